@@ -180,6 +180,38 @@ requires std::same_as<B, bool> IXMLDOMElementPtr CreateElementWithValue(IXMLDOMD
     return CreateBoolElement(doc, parent, name, value);
 }
 
+// ---- Building documents ----------------------------------------------------------------------
+
+// Sets a string attribute; a null value writes the empty text. The DOM's result.
+HRESULT SetAttributeText(IXMLDOMElement* element, const WCHAR* name, const WCHAR* value);
+// An 8-bit value, through the ANSI code page.
+HRESULT SetAttributeText(IXMLDOMElement* element, const WCHAR* name, const char* value);
+
+// Creates an empty element and appends it to parent; null (nothing appended) when the element
+// cannot be created, there is no parent, or the DOM refuses the append.
+IXMLDOMElementPtr AddContainer(IXMLDOMDocument* doc, IXMLDOMNode* parent, const WCHAR* name);
+
+// Builds elements on one document without raising the COM error; ok turns false at the first
+// step that fails, and the steps after it still run (a writer tells its caller once, at the end).
+class Builder {
+public:
+    explicit Builder(IXMLDOMDocument* doc) : doc_(doc) {}
+
+    // A new element, not yet appended.
+    IXMLDOMElementPtr Element(const WCHAR* name);
+    // A child with a text, appended to parent.
+    IXMLDOMElementPtr Add(IXMLDOMNode* parent, const WCHAR* name, const _bstr_t& text);
+    // An empty container appended to parent.
+    IXMLDOMElementPtr Container(IXMLDOMNode* parent, const WCHAR* name);
+    void Append(IXMLDOMNode* parent, IXMLDOMNode* child);
+    void Attribute(IXMLDOMElement* element, const WCHAR* name, const WCHAR* value);
+
+    bool ok = true;
+
+private:
+    IXMLDOMDocument* doc_;
+};
+
 // The texts of the typed forms. The buffer holds every float printed with four decimals (the
 // largest is 46 characters), so no number is ever cut short.
 inline constexpr int kNumberTextSize = 64;
