@@ -12,12 +12,14 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <initializer_list>
 #include <type_traits>
 
 #include "base/wintypes.h"
 #include "com/com.h"
 #include "com/comutil.h"
+#include "qvj/numbers.h"
 #include "xml/dom.h"
 
 namespace qvj {
@@ -96,6 +98,36 @@ int ForEachChild(IXMLDOMNode* node, Visit&& visit) {
             (*static_cast<VisitT*>(context))(child, name);
         },
         const_cast<void*>(static_cast<const void*>(&visit)));
+}
+
+// Field tables: an array of entries, each with a `name` member and what its reader needs. The
+// first entry named exactly like name, or null.
+template <class Entry, std::size_t N>
+const Entry* FindField(const Entry (&table)[N], const WCHAR* name) {
+    for (const Entry& entry : table) {
+        if (TextEquals(name, entry.name)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Calls read(child, entry) for each child of node named like an entry of table (the first
+// match), and other(child, name) for every other child. ForEachChild's result.
+template <class Entry, std::size_t N, class Read, class Other>
+int ForEachField(IXMLDOMNode* node, const Entry (&table)[N], Read&& read, Other&& other) {
+    return ForEachChild(node, [&](IXMLDOMNode* child, const WCHAR* name) {
+        if (const Entry* entry = FindField(table, name)) {
+            read(child, *entry);
+        } else {
+            other(child, name);
+        }
+    });
+}
+
+template <class Entry, std::size_t N, class Read>
+int ForEachField(IXMLDOMNode* node, const Entry (&table)[N], Read&& read) {
+    return ForEachField(node, table, read, [](IXMLDOMNode*, const WCHAR*) {});
 }
 
 // A BSTR owned for one step (no shared wrapper behind it).
