@@ -1,5 +1,6 @@
-// The status poll's hot path: one general-status and one job-status reply read per call, against
-// loading the same text with plain pugixml.
+// The status poll's hot path: the general-status, job-status and full media-status replies (every
+// element the printer sends) read per call, against loading the same text with plain pugixml.
+// Goal: each reader at most 2 times pugixml's load of its reply.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -39,6 +40,11 @@ const std::u16string& JobReply() {
     return text;
 }
 
+const std::u16string& MediaReply() {
+    static const std::u16string text = Fixture("media_status.xml");
+    return text;
+}
+
 // The caller's thread keeps COM, as the status loop's threads do.
 struct ComThread {
     ComThread() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -71,6 +77,20 @@ void ParseJobStatus(benchmark::State& state) {
 }
 BENCHMARK(ParseJobStatus);
 
+void ParseMediaStatus(benchmark::State& state) {
+    ComThread com;
+    Corvix::QVStatusXML reader;
+    const std::u16string& reply = MediaReply();
+    for (auto _ : state) {
+        ::MediaStatus status{};
+        int ok = reader.ParseMediaStatus(*reply.c_str(), static_cast<int>(reply.size()), status,
+                                         false);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(ParseMediaStatus);
+
 // The document alone: creating it and loading the reply, without reading anything.
 void DomLoad(benchmark::State& state, const std::u16string& reply) {
     ComThread com;
@@ -88,8 +108,12 @@ void DomLoadGeneralStatus(benchmark::State& state) {
 void DomLoadJobStatus(benchmark::State& state) {
     DomLoad(state, JobReply());
 }
+void DomLoadMediaStatus(benchmark::State& state) {
+    DomLoad(state, MediaReply());
+}
 BENCHMARK(DomLoadGeneralStatus);
 BENCHMARK(DomLoadJobStatus);
+BENCHMARK(DomLoadMediaStatus);
 
 // The reference: pugixml loading the same UTF-16 text.
 void PugiLoad(benchmark::State& state, const std::u16string& reply) {
@@ -106,8 +130,12 @@ void PugiLoadGeneralStatus(benchmark::State& state) {
 void PugiLoadJobStatus(benchmark::State& state) {
     PugiLoad(state, JobReply());
 }
+void PugiLoadMediaStatus(benchmark::State& state) {
+    PugiLoad(state, MediaReply());
+}
 BENCHMARK(PugiLoadGeneralStatus);
 BENCHMARK(PugiLoadJobStatus);
+BENCHMARK(PugiLoadMediaStatus);
 
 }  // namespace
 

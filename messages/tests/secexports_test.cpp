@@ -14,7 +14,7 @@ class SecExports : public ::testing::Test {
 protected:
     void SetUp() override {
         // The built library, as the build names it; CORVIX_BIN_DIR overrides the folder.
-        std::string path = QVJ_LIBRARY_FILE;
+        std::string path = QVJ_LIBRARY_PATH;
         if (const char* dir = std::getenv("CORVIX_BIN_DIR")) {
             path = std::string(dir) + "/CorvixQVJ.dll";
         }

@@ -1,7 +1,8 @@
 // Throughput of our cipher and digests beside OpenSSL's, as OpenSSL runs on this machine and on
 // its software paths. OpenSSL reads OPENSSL_ia32cap once at start, so the software-path figures
-// come from a second run of this program with the capability bits masked; it is started here
-// and its figures are printed with ours in one summary.
+// come from a second run of this program with the capability bits masked; that run times ours
+// too, so each goal compares two figures taken side by side in one process. Every figure is the
+// median of the repetitions (5 unless --benchmark_repetitions says otherwise).
 //
 // Usage: bench_crypto [benchmark flags]   (flags are passed on to the second run)
 #include <benchmark/benchmark.h>
@@ -138,7 +139,8 @@ void OpenSslHmacSha1(benchmark::State& state) {
 
 // --- the summary -------------------------------------------------------------------------------
 
-// Console output as usual, plus each run's bytes per second by name.
+// Console output as usual, plus each benchmark's bytes per second by name: the median of its
+// repetitions, or its one run when it was not repeated.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytesPerSecond;
@@ -147,12 +149,30 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                bytesPerSecond[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end()) {
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    bytesPerSecond[name] = it->second.value;
+                    medians_[name] = true;
+                }
+            } else if (!medians_[name]) {
+                bytesPerSecond[name] = it->second.value;
             }
         }
     }
+
+private:
+    std::map<std::string, bool> medians_;
 };
+
+void registerOurs(const std::string& tag) {
+    benchmark::RegisterBenchmark(("AES128CBC_1MiB/ours" + tag).c_str(), OursAes128CbcEncrypt);
+    benchmark::RegisterBenchmark(("SHA1_1MiB/ours" + tag).c_str(), OursSha1);
+    benchmark::RegisterBenchmark(("HMACSHA1_64B/ours" + tag).c_str(), OursHmacSha1);
+}
 
 void registerOpenSsl(const std::string& tag) {
     benchmark::RegisterBenchmark(("AES128CBC_1MiB/openssl" + tag).c_str(), OpenSslAes128CbcEncrypt);
@@ -209,6 +229,7 @@ void printSummary(const std::map<std::string, double>& r) {
         const char* base;
         double goal;  // ours / OpenSSL software path, 0 when there is none
     };
+    // The ratio is taken within the masked run: ours there against OpenSSL's software path.
     const Row rows[] = {{"AES-128-CBC encrypt, 1 MiB", "AES128CBC_1MiB", 0.6},
                         {"SHA-1, 1 MiB", "SHA1_1MiB", 0.7},
                         {"HMAC-SHA1, 64 bytes", "HMACSHA1_64B", 0.0}};
@@ -216,18 +237,20 @@ void printSummary(const std::map<std::string, double>& r) {
         auto it = r.find(key);
         return it == r.end() ? 0.0 : it->second / (1024.0 * 1024.0);
     };
-    std::printf("\n%-28s %12s %12s %14s %10s %6s\n", "MiB/s", "ours", "openssl", "openssl sw",
-                "ours/sw", "goal");
+    std::printf("\n%-28s %10s %10s %10s %12s %10s %6s\n", "MiB/s (median)", "ours", "openssl",
+                "ours (sw)", "openssl sw", "ours/sw", "goal");
     for (const Row& row : rows) {
         const std::string base = row.base;
         const double ours = get(base + "/ours");
         const double native = get(base + "/openssl");
+        const double oursSw = get(base + "/ours_sw");
         const double sw = get(base + "/openssl_sw");
-        if (ours == 0 && native == 0 && sw == 0) {
+        if (ours == 0 && native == 0 && oursSw == 0 && sw == 0) {
             continue;  // filtered out
         }
-        const double ratio = sw > 0 ? ours / sw : 0;
-        std::printf("%-28s %12.1f %12.1f %14.1f %10.2f", row.what, ours, native, sw, ratio);
+        const double ratio = sw > 0 ? oursSw / sw : 0;
+        std::printf("%-28s %10.1f %10.1f %10.1f %12.1f %10.2f", row.what, ours, native, oursSw, sw,
+                    ratio);
         if (row.goal > 0) {
             std::printf(" %5.1f %s", row.goal, ratio >= row.goal ? "met" : "NOT MET");
         }
@@ -240,6 +263,19 @@ void printSummary(const std::map<std::string, double>& r) {
 
 int main(int argc, char** argv) {
     const char* childResults = std::getenv(kRoleVariable);
+    // Medians need repetitions; a caller's own count wins.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitions = repetitions || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    char defaultRepetitions[] = "--benchmark_repetitions=5";
+    if (!repetitions) {
+        args.push_back(defaultRepetitions);
+    }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     // The second run takes the same flags, but leaves any output file to this run.
     std::vector<char*> childArgv;
     for (int i = 0; i < argc; ++i) {
@@ -251,6 +287,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (childResults != nullptr) {
+        registerOurs("_sw");
         registerOpenSsl("_sw");
         RecordingReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -261,9 +298,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    benchmark::RegisterBenchmark("AES128CBC_1MiB/ours", OursAes128CbcEncrypt);
-    benchmark::RegisterBenchmark("SHA1_1MiB/ours", OursSha1);
-    benchmark::RegisterBenchmark("HMACSHA1_64B/ours", OursHmacSha1);
+    registerOurs("");
     registerOpenSsl("");
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -149,15 +149,9 @@ void ReadField(IXMLDOMNode* child, const Field& f, void* base) {
 // base; any other child goes to other(child, name). Repeats overwrite.
 template <std::size_t N, class Other>
 int WalkGroup(IXMLDOMNode* node, void* base, const Field (&fields)[N], Other&& other) {
-    return qvj::ForEachChild(node, [&](IXMLDOMNode* child, const WCHAR* name) {
-        for (const auto& f : fields) {
-            if (TextEquals(name, f.name)) {
-                ReadField(child, f, base);
-                return;
-            }
-        }
-        other(child, name);
-    });
+    return qvj::ForEachField(
+        node, fields, [&](IXMLDOMNode* child, const Field& f) { ReadField(child, f, base); },
+        other);
 }
 
 template <std::size_t N>

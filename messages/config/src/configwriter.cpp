@@ -60,11 +60,6 @@ const WCHAR* WordOf(int value, const WCHAR* const (&words)[N]) {
     return value >= 0 && static_cast<std::size_t>(value) < N ? words[value] : nullptr;
 }
 
-bool SetAttribute(IXMLDOMElement* element, const WCHAR* name, const WCHAR* value) {
-    _variant_t text(value);
-    return SUCCEEDED(element->raw_setAttribute(_bstr_t(name), text));
-}
-
 template <class Triple, class Format>
 int WriteTriple(IXMLDOMDocument* doc, IXMLDOMNode* parent, const WCHAR* name, const Triple& triple,
                 Format format) {
@@ -78,7 +73,10 @@ int WriteTriple(IXMLDOMDocument* doc, IXMLDOMNode* parent, const WCHAR* name, co
     if (!element) {
         return 0;
     }
-    return SetAttribute(element, u"min", min) && SetAttribute(element, u"max", max) ? 1 : 0;
+    return SUCCEEDED(qvj::SetAttributeText(element, u"min", min)) &&
+                   SUCCEEDED(qvj::SetAttributeText(element, u"max", max))
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -260,15 +258,7 @@ int QVJSetConfig::addConfiguration(const _QVConfiguration& c, WCHAR*, long secti
 }
 
 IXMLDOMElementPtr QVJSetConfig::addContainer(IXMLDOMNode* parent, const WCHAR* name) {
-    IXMLDOMElementPtr element;
-    if (FAILED(document->raw_createElement(_bstr_t(name), &element)) || !element) {
-        return nullptr;
-    }
-    IXMLDOMNodePtr appended;
-    if (FAILED(parent->raw_appendChild(element, &appended))) {
-        return nullptr;
-    }
-    return element;
+    return qvj::AddContainer(document, parent, name);
 }
 
 IXMLDOMElementPtr QVJSetConfig::createElementWithValue(IXMLDOMNode* parent, const WCHAR* name,

@@ -31,12 +31,6 @@ std::string Real(float value) {
     return text;
 }
 
-// Sets one string attribute; 1 when the DOM takes it.
-int SetAttribute(IXMLDOMElement* element, const WCHAR* name, const std::string& value) {
-    _variant_t text(value.c_str());
-    return SUCCEEDED(element->raw_setAttribute(_bstr_t(name), text)) ? 1 : 0;
-}
-
 // Steps 1 to 7 of every command: a document of its own, device_control with the one command
 // element, the fixed file, and the 8-bit text.
 int Compose(const WCHAR* elementName, const std::vector<Attribute>& attributes,
@@ -63,7 +57,7 @@ int Compose(const WCHAR* elementName, const std::vector<Attribute>& attributes,
         return 0;
     }
     for (const Attribute& a : attributes) {
-        SetAttribute(command, a.name, a.value);
+        qvj::SetAttributeText(command, a.name, a.value.c_str());
     }
     if (content != nullptr && content[0] != 0) {
         command->put_text(_bstr_t(content));

@@ -91,26 +91,21 @@ int QVJEEPROM::getLamParameters(IXMLDOMNode* node, _EEPROMLamSetting& setting) {
 }
 
 int QVJEEPROM::getLamParamValues(IXMLDOMNode* node, _EEPROMLamSetting& setting) {
-    return qvj::ForEachChild(node, [&](IXMLDOMNode* child, const WCHAR* name) {
-        static constexpr struct {
-            const WCHAR* name;
-            std::int32_t _EEPROMLamSetting::*field;
-        } kFields[] = {
-            {u"lam_temp_top_adj", &_EEPROMLamSetting::lam_temp_top_adj},
-            {u"lam_temp_bot_adj", &_EEPROMLamSetting::lam_temp_bot_adj},
-            {u"lam_patch_length_adj", &_EEPROMLamSetting::lam_patch_length_adj},
-            {u"lam_coarse_x_offset", &_EEPROMLamSetting::lam_coarse_x_offset},
-            {u"lam_top_fine_x_offset", &_EEPROMLamSetting::lam_top_fine_x_offset},
-            {u"lam_bot_fine_x_offset", &_EEPROMLamSetting::lam_bot_fine_x_offset},
-            {u"lam_trans_speed_adj", &_EEPROMLamSetting::lam_trans_speed_adj},
-            {u"lam_passthru_speed_adj", &_EEPROMLamSetting::lam_passthru_speed_adj},
-        };
-        for (const auto& f : kFields) {
-            if (TextEquals(name, f.name)) {
-                ReadAnsiLong(child, setting.*f.field);
-                return;
-            }
-        }
+    static constexpr struct {
+        const WCHAR* name;
+        std::int32_t _EEPROMLamSetting::*field;
+    } kFields[] = {
+        {u"lam_temp_top_adj", &_EEPROMLamSetting::lam_temp_top_adj},
+        {u"lam_temp_bot_adj", &_EEPROMLamSetting::lam_temp_bot_adj},
+        {u"lam_patch_length_adj", &_EEPROMLamSetting::lam_patch_length_adj},
+        {u"lam_coarse_x_offset", &_EEPROMLamSetting::lam_coarse_x_offset},
+        {u"lam_top_fine_x_offset", &_EEPROMLamSetting::lam_top_fine_x_offset},
+        {u"lam_bot_fine_x_offset", &_EEPROMLamSetting::lam_bot_fine_x_offset},
+        {u"lam_trans_speed_adj", &_EEPROMLamSetting::lam_trans_speed_adj},
+        {u"lam_passthru_speed_adj", &_EEPROMLamSetting::lam_passthru_speed_adj},
+    };
+    return qvj::ForEachField(node, kFields, [&](IXMLDOMNode* child, const auto& f) {
+        ReadAnsiLong(child, setting.*f.field);
     });
 }
 
@@ -256,56 +251,49 @@ int CQVSensorStatus::GetSensorStatus(const char* reply, _SENSOR& sensor) {
         };
 #undef SENSOR_FIELD
         char* record = reinterpret_cast<char*>(&sensor);
-        auto readSection = [&](IXMLDOMNode* section, const Field* fields, std::size_t count) {
-            qvj::ForEachChild(section, [&](IXMLDOMNode* child, const WCHAR* name) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Field& f = fields[i];
-                    if (!TextEquals(name, f.name)) {
-                        continue;
-                    }
-                    _bstr_t text;
-                    if (!qvj::NodeText(child, text)) {
-                        return;
-                    }
-                    char* at = record + f.offset;
-                    switch (f.kind) {
-                        case kText:
-                            qvj::StoreText(static_cast<const char*>(text), at, 32);
-                            break;
-                        case kState:
-                            *reinterpret_cast<bool*>(at) =
-                                !qvj::TextEquals(static_cast<const char*>(text), "no");
-                            break;
-                        case kLaminator: {
-                            const WCHAR* wide = static_cast<const WCHAR*>(text);
-                            *reinterpret_cast<bool*>(at) = LaminatorStatusToBool(wide ? wide : u"");
-                            break;
-                        }
-                        case kInteger: {
-                            std::int32_t value = qvj::AnsiToLong(static_cast<const char*>(text));
-                            std::memcpy(at, &value, sizeof value);
-                            break;
-                        }
-                        case kFraction: {
-                            float value = static_cast<float>(
-                                qvj::AnsiToDouble(static_cast<const char*>(text)));
-                            std::memcpy(at, &value, sizeof value);
-                            break;
-                        }
-                    }
+        auto readSection = [&](IXMLDOMNode* section, const auto& fields) {
+            qvj::ForEachField(section, fields, [&](IXMLDOMNode* child, const Field& f) {
+                _bstr_t text;
+                if (!qvj::NodeText(child, text)) {
                     return;
+                }
+                char* at = record + f.offset;
+                switch (f.kind) {
+                    case kText:
+                        qvj::StoreText(static_cast<const char*>(text), at, 32);
+                        break;
+                    case kState:
+                        *reinterpret_cast<bool*>(at) =
+                            !qvj::TextEquals(static_cast<const char*>(text), "no");
+                        break;
+                    case kLaminator: {
+                        const WCHAR* wide = static_cast<const WCHAR*>(text);
+                        *reinterpret_cast<bool*>(at) = LaminatorStatusToBool(wide ? wide : u"");
+                        break;
+                    }
+                    case kInteger: {
+                        std::int32_t value = qvj::AnsiToLong(static_cast<const char*>(text));
+                        std::memcpy(at, &value, sizeof value);
+                        break;
+                    }
+                    case kFraction: {
+                        float value =
+                            static_cast<float>(qvj::AnsiToDouble(static_cast<const char*>(text)));
+                        std::memcpy(at, &value, sizeof value);
+                        break;
+                    }
                 }
             });
         };
         qvj::ForEachChild(root, [&](IXMLDOMNode* section, const WCHAR* name) {
             if (TextEquals(name, u"sensor_states")) {
-                readSection(section, kStates, std::size(kStates));
+                readSection(section, kStates);
             } else if (TextEquals(name, u"sensor_values")) {
-                readSection(section, kValues, std::size(kValues));
+                readSection(section, kValues);
             } else if (TextEquals(name, u"laminator_sensor_states")) {
-                readSection(section, kLaminatorStates, std::size(kLaminatorStates));
+                readSection(section, kLaminatorStates);
             } else if (TextEquals(name, u"laminator_sensor_values")) {
-                readSection(section, kLaminatorValues, std::size(kLaminatorValues));
+                readSection(section, kLaminatorValues);
             }
         });
         return 1;

@@ -65,11 +65,9 @@ int QVSensorParser::parsePrinterInfo(IXMLDOMNode* node, QVPrinterInfo& info) {
             {u"ethernet_deviceid", offsetof(QVPrinterInfo, ethernet_deviceid), 256},
         };
         char* record = reinterpret_cast<char*>(&info);
-        for (const auto& t : kTexts) {
-            if (TextEquals(name, t.name)) {
-                qvj::NodeTextToField(child, record + t.offset, t.capacity);
-                return;
-            }
+        if (const auto* t = qvj::FindField(kTexts, name)) {
+            qvj::NodeTextToField(child, record + t->offset, t->capacity);
+            return;
         }
         if (TextEquals(name, u"printer_serial") || TextEquals(name, u"laminator_serial")) {
             char text[kSmallText];

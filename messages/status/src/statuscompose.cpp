@@ -62,58 +62,7 @@ _bstr_t Text(const char (&field)[N]) {
     return _bstr_t(std::string(field, strnlen(field, N)).c_str());
 }
 
-// Builds elements on one document; ok turns false at the first step that fails.
-class Builder {
-public:
-    explicit Builder(IXMLDOMDocument* doc) : doc_(doc) {}
-
-    IXMLDOMElementPtr Element(const WCHAR* name) {
-        IXMLDOMElementPtr element;
-        if (FAILED(doc_->raw_createElement(_bstr_t(name), &element)) || !element) {
-            ok = false;
-            return nullptr;
-        }
-        return element;
-    }
-
-    // A child with a text, appended to parent.
-    IXMLDOMElementPtr Add(IXMLDOMNode* parent, const WCHAR* name, const _bstr_t& text) {
-        IXMLDOMElementPtr element = Element(name);
-        if (!element) {
-            return nullptr;
-        }
-        if (FAILED(element->put_text(text))) {
-            ok = false;
-        }
-        Append(parent, element);
-        return element;
-    }
-
-    // An empty container appended to parent.
-    IXMLDOMElementPtr Container(IXMLDOMNode* parent, const WCHAR* name) {
-        IXMLDOMElementPtr element = Element(name);
-        if (element) {
-            Append(parent, element);
-        }
-        return element;
-    }
-
-    void Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
-        if (parent == nullptr || child == nullptr) {
-            ok = false;
-            return;
-        }
-        IXMLDOMNodePtr appended;
-        if (FAILED(parent->raw_appendChild(child, &appended))) {
-            ok = false;
-        }
-    }
-
-    bool ok = true;
-
-private:
-    IXMLDOMDocument* doc_;
-};
+using qvj::Builder;
 
 }  // namespace
 

@@ -72,13 +72,8 @@ int QVStatusXML::parseStatus(IXMLDOMNode* node, QVGeneralStatus& status) {
             {u"laminator_state", kLaminator},
             {u"param_chg_counter", kParamCounter},
         };
-        Field field = kNone;
-        for (const auto& entry : kFields) {
-            if (TextEquals(name, entry.name)) {
-                field = entry.field;
-                break;
-            }
-        }
+        const auto* entry = qvj::FindField(kFields, name);
+        const Field field = entry != nullptr ? entry->field : kNone;
         if (field == kNone) {
             return;
         }
@@ -175,13 +170,8 @@ int QVStatusXML::parseJobPrinting(IXMLDOMNode* node, QVJobStatus& status) {
             {u"error_code", kErrorCode},      {u"print_state", kPrint},
             {u"laminator_state", kLaminator}, {u"position_in_transport", kPosition},
         };
-        Field field = kNone;
-        for (const auto& entry : kFields) {
-            if (TextEquals(name, entry.name)) {
-                field = entry.field;
-                break;
-            }
-        }
+        const auto* entry = qvj::FindField(kFields, name);
+        const Field field = entry != nullptr ? entry->field : kNone;
         if (field == kNone) {
             return;
         }

@@ -10,6 +10,7 @@
 #include "base/wstr.h"
 #include "com/com.h"
 #include "qvj/jobchunks.h"
+#include "qvj/pattern.h"
 #include "rpc/rpc.h"
 
 namespace {
@@ -29,9 +30,7 @@ bool Equals(const WCHAR* a, const char16_t* b) {
 
 // An attribute as a string value; a text that is not given is written empty.
 bool SetAttr(IXMLDOMElement* element, const char16_t* name, const WCHAR* value) {
-    _bstr_t attrName(name);
-    _variant_t attrValue(value != nullptr ? value : u"");
-    return SUCCEEDED(element->raw_setAttribute(attrName, attrValue));
+    return SUCCEEDED(qvj::SetAttributeText(element, name, value));
 }
 
 bool SetAttr(IXMLDOMElement* element, const char16_t* name, int value) {

@@ -378,15 +378,7 @@ int QVJSetCaps::addBarCodes(IXMLDOMElement* parent, const _BarCodeCaps* entries,
 }
 
 IXMLDOMElementPtr QVJSetCaps::addContainer(IXMLDOMNode* parent, const WCHAR* name) {
-    IXMLDOMElementPtr element;
-    if (FAILED(document->raw_createElement(_bstr_t(name), &element)) || !element) {
-        return nullptr;
-    }
-    IXMLDOMNodePtr appended;
-    if (FAILED(parent->raw_appendChild(element, &appended))) {
-        return nullptr;
-    }
-    return element;
+    return qvj::AddContainer(document, parent, name);
 }
 
 bool QVJSetCaps::addWord(IXMLDOMNode* parent, const WCHAR* name, const WCHAR* word) {

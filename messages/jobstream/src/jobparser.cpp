@@ -324,6 +324,8 @@ int QVJJobParser::ParsePrintJob(unsigned char* stream, int length) {
 int QVJJobParser::ParseDataJob(unsigned char* stream, int length) {
     ForEachJobXml(stream, length, [this](std::u16string& text) {
         _QVJDataJobInfo info{};
+        // Twice on purpose, as the calibration walker does: the first pass counts, the second
+        // reads into what the first one set up.
         ParseDataJob(*text.data(), static_cast<int>(text.size()), info);
         ParseDataJob(*text.data(), static_cast<int>(text.size()), info);
         FreeDataJobInfo(info);
@@ -334,6 +336,8 @@ int QVJJobParser::ParseDataJob(unsigned char* stream, int length) {
 int QVJJobParser::ParseFontJob(unsigned char* stream, int length) {
     ForEachJobXml(stream, length, [this](std::u16string& text) {
         _QVJDataJobInfo info{};
+        // Twice on purpose, as the calibration walker does: the first pass counts, the second
+        // reads into what the first one set up.
         ParseFontJob(*text.data(), static_cast<int>(text.size()), info);
         ParseFontJob(*text.data(), static_cast<int>(text.size()), info);
         FreeDataJobInfo(info);
@@ -343,6 +347,8 @@ int QVJJobParser::ParseFontJob(unsigned char* stream, int length) {
 
 int QVJJobParser::ParseCalibrationTableJob(unsigned char* stream, int length) {
     ForEachJobXml(stream, length, [this](std::u16string& text) {
+        // Twice on purpose: first with no array to count the numbers, then into an array of
+        // that many.
         _CALTJobInfo info{0, nullptr};
         ParseCALTJob(*text.data(), static_cast<int>(text.size()), info);
         std::vector<INT> numbers(info.count > 0 ? static_cast<std::size_t>(info.count) : 0);

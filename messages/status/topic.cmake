@@ -23,11 +23,7 @@ corvix_test(qvj_status_tests
 corvix_test(qvj_exports_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/exports_test.cpp
   LIBS qvj_status qvj_pattern)
-if(TARGET qvj_exports_tests)
-  add_dependencies(qvj_exports_tests CorvixQVJ)
-  target_compile_definitions(qvj_exports_tests PRIVATE
-    QVJ_LIBRARY_PATH="$<TARGET_FILE:CorvixQVJ>")
-endif()
+qvj_uses_library(qvj_exports_tests)
 
 if(CORVIX_BUILD_BENCH)
   find_package(pugixml REQUIRED)
@@ -40,7 +36,7 @@ if(TARGET bench_messages)
     QVJ_BENCH_DIR="${CMAKE_CURRENT_LIST_DIR}/../bench")
 endif()
 
-corvix_fuzz(qvj_status_fuzz
+corvix_fuzz(fuzz_status
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/status_fuzz.cpp
   LIBS qvj_status qvj_pattern
-  CORPUS fuzz/corpus-status)
+  CORPUS fuzz/status_corpus)

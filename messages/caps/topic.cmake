@@ -9,7 +9,7 @@ corvix_test(qvj_caps_tests
   LIBS qvj_caps)
 
 # Every reader of this area's capabilities, media and list messages, and the settings reader.
-corvix_fuzz(qvj_caps_fuzz
+corvix_fuzz(fuzz_caps
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/caps_fuzz.cpp
   LIBS qvj_caps qvj_media qvj_lists qvj_ddm
   CORPUS fuzz/caps_corpus)

@@ -1,16 +1,18 @@
 # The printer configuration: the stored record, its reader (UTF-16 and the plain 8-bit export)
-# and its writer, with the dotted IPv4 conversions they use.
+# and its writer, with the dotted IPv4 conversions they use, and the application printer list
+# that its parser reads.
 qvj_topic(qvj_config
-  SOURCES src/configinet.cpp src/configreader.cpp src/configwriter.cpp
+  SOURCES src/configinet.cpp src/configreader.cpp src/configwriter.cpp src/printerlist.cpp
   DEPS qvj_pattern platform_xml platform_com platform_base)
 
 corvix_test(qvj_config_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/config_record_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/config_reader_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../tests/config_writer_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../tests/printerlist_test.cpp
   LIBS qvj_config)
 
-corvix_fuzz(qvj_config_fuzz
+corvix_fuzz(fuzz_config
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/config_fuzz.cpp
   LIBS qvj_config
   CORPUS fuzz/config_corpus)
@@ -19,8 +21,4 @@ corvix_fuzz(qvj_config_fuzz
 corvix_test(qvj_config_export_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/config_export_test.cpp
   LIBS qvj_config)
-if(TARGET qvj_config_export_tests)
-  add_dependencies(qvj_config_export_tests CorvixQVJ)
-  target_compile_definitions(qvj_config_export_tests PRIVATE
-    QVJ_LIBRARY_PATH="$<TARGET_FILE:CorvixQVJ>")
-endif()
+qvj_uses_library(qvj_config_export_tests)

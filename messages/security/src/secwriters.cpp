@@ -28,8 +28,12 @@ IXMLDOMElementPtr Element(IXMLDOMDocument* doc, IXMLDOMNode* parent, const char1
                                        _bstr_t(text != nullptr ? text : u""));
 }
 
+// A refused attribute raises the COM error, as the other steps of these writers do.
 void SetAttr(IXMLDOMElement* element, const char16_t* name, const WCHAR* value) {
-    element->setAttribute(_bstr_t(name), _variant_t(value != nullptr ? value : u""));
+    HRESULT hr = qvj::SetAttributeText(element, name, value);
+    if (FAILED(hr)) {
+        _com_issue_error(hr);
+    }
 }
 
 // The root element, appended to the document.

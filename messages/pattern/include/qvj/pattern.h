@@ -12,12 +12,14 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <initializer_list>
 #include <type_traits>
 
 #include "base/wintypes.h"
 #include "com/com.h"
 #include "com/comutil.h"
+#include "qvj/numbers.h"
 #include "xml/dom.h"
 
 namespace qvj {
@@ -96,6 +98,36 @@ int ForEachChild(IXMLDOMNode* node, Visit&& visit) {
             (*static_cast<VisitT*>(context))(child, name);
         },
         const_cast<void*>(static_cast<const void*>(&visit)));
+}
+
+// Field tables: an array of entries, each with a `name` member and what its reader needs. The
+// first entry named exactly like name, or null.
+template <class Entry, std::size_t N>
+const Entry* FindField(const Entry (&table)[N], const WCHAR* name) {
+    for (const Entry& entry : table) {
+        if (TextEquals(name, entry.name)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Calls read(child, entry) for each child of node named like an entry of table (the first
+// match), and other(child, name) for every other child. ForEachChild's result.
+template <class Entry, std::size_t N, class Read, class Other>
+int ForEachField(IXMLDOMNode* node, const Entry (&table)[N], Read&& read, Other&& other) {
+    return ForEachChild(node, [&](IXMLDOMNode* child, const WCHAR* name) {
+        if (const Entry* entry = FindField(table, name)) {
+            read(child, *entry);
+        } else {
+            other(child, name);
+        }
+    });
+}
+
+template <class Entry, std::size_t N, class Read>
+int ForEachField(IXMLDOMNode* node, const Entry (&table)[N], Read&& read) {
+    return ForEachField(node, table, read, [](IXMLDOMNode*, const WCHAR*) {});
 }
 
 // A BSTR owned for one step (no shared wrapper behind it).
@@ -179,6 +211,38 @@ requires std::same_as<B, bool> IXMLDOMElementPtr CreateElementWithValue(IXMLDOMD
                                                                         B value) {
     return CreateBoolElement(doc, parent, name, value);
 }
+
+// ---- Building documents ----------------------------------------------------------------------
+
+// Sets a string attribute; a null value writes the empty text. The DOM's result.
+HRESULT SetAttributeText(IXMLDOMElement* element, const WCHAR* name, const WCHAR* value);
+// An 8-bit value, through the ANSI code page.
+HRESULT SetAttributeText(IXMLDOMElement* element, const WCHAR* name, const char* value);
+
+// Creates an empty element and appends it to parent; null (nothing appended) when the element
+// cannot be created, there is no parent, or the DOM refuses the append.
+IXMLDOMElementPtr AddContainer(IXMLDOMDocument* doc, IXMLDOMNode* parent, const WCHAR* name);
+
+// Builds elements on one document without raising the COM error; ok turns false at the first
+// step that fails, and the steps after it still run (a writer tells its caller once, at the end).
+class Builder {
+public:
+    explicit Builder(IXMLDOMDocument* doc) : doc_(doc) {}
+
+    // A new element, not yet appended.
+    IXMLDOMElementPtr Element(const WCHAR* name);
+    // A child with a text, appended to parent.
+    IXMLDOMElementPtr Add(IXMLDOMNode* parent, const WCHAR* name, const _bstr_t& text);
+    // An empty container appended to parent.
+    IXMLDOMElementPtr Container(IXMLDOMNode* parent, const WCHAR* name);
+    void Append(IXMLDOMNode* parent, IXMLDOMNode* child);
+    void Attribute(IXMLDOMElement* element, const WCHAR* name, const WCHAR* value);
+
+    bool ok = true;
+
+private:
+    IXMLDOMDocument* doc_;
+};
 
 // The texts of the typed forms. The buffer holds every float printed with four decimals (the
 // largest is 46 characters), so no number is ever cut short.

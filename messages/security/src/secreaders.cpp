@@ -240,17 +240,12 @@ int QVJSecAction::ParsePassKey1(IXMLDOMNode* set, _tagSecSetKeys& keys) {
         {u"current_passkey", keys.current_passkey, 0},
         {u"new_passkey", keys.new_passkey, kNewPasskey},
     };
-    return qvj::ForEachChild(set, [&](IXMLDOMNode* child, const WCHAR* name) {
-        for (const Field& f : fields) {
-            if (!Is(name, f.name))
-                continue;
-            _bstr_t text;
-            // A new key counts only when its text was taken: a flag over an old or empty
-            // field would change a key to something nobody gave.
-            if (TextOf(child, text) && StoreNarrow(View(text), f.text, 64))
-                keys.flags |= f.flag;
-            break;
-        }
+    return qvj::ForEachField(set, fields, [&](IXMLDOMNode* child, const Field& f) {
+        _bstr_t text;
+        // A new key counts only when its text was taken: a flag over an old or empty
+        // field would change a key to something nobody gave.
+        if (TextOf(child, text) && StoreNarrow(View(text), f.text, 64))
+            keys.flags |= f.flag;
     });
 }
 

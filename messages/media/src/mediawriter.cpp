@@ -150,15 +150,7 @@ int CQVSetMedia::addLaminationAdjustments(IXMLDOMElement* parent,
 }
 
 IXMLDOMElementPtr CQVSetMedia::addContainer(IXMLDOMNode* parent, const WCHAR* name) {
-    IXMLDOMElementPtr element;
-    if (FAILED(document->raw_createElement(_bstr_t(name), &element)) || !element) {
-        return nullptr;
-    }
-    IXMLDOMNodePtr appended;
-    if (FAILED(parent->raw_appendChild(element, &appended))) {
-        return nullptr;
-    }
-    return element;
+    return qvj::AddContainer(document, parent, name);
 }
 
 }  // namespace Corvix
