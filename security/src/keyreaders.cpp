@@ -18,7 +18,6 @@ namespace {
 
 constexpr char16_t kSettingKey[] = u"CORVIX_SETTING";
 constexpr char16_t kSecurityKeysValue[] = u"SecurityKeys";
-constexpr int kEntryBytes = 128;
 constexpr std::size_t kMaxQueueChars = 260;
 
 using OpenPrinter2WFn = BOOL (*)(LPCWSTR, PHANDLE, PPRINTER_DEFAULTSW, PPRINTER_OPTIONSW);
@@ -74,26 +73,15 @@ bool ReadRecord(HANDLE printer, SecurityKeysRecord* record) {
                              &needed) == ERROR_SUCCESS;
 }
 
-// Decrypts one entry under the key-encryption key and hands out its key. The record is the
-// caller's copy: the entry is decrypted in place.
+// Decrypts one entry of the caller's copy of the record, in place.
 int TakeKey(std::uint8_t* entry, std::int32_t length, std::uint8_t* output,
             std::uint32_t* plainLength, int form) {
-    if (length < 32 || length > kEntryBytes)
-        return 0;
     std::string kek;
     if (!corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek))
         return 0;
-    std::uint32_t plain = 0;
-    const int ok = DecryptKey(kek.c_str(), entry, length, &plain);
+    const int ok = tvlk::DecodeStoredKey(kek.c_str(), entry, length, output, plainLength, form);
     explicit_bzero(kek.data(), kek.size());
-    if (!ok)
-        return 0;
-    if (plainLength != nullptr)
-        *plainLength = plain;
-    // At most the 32 digits of a key: 16 bytes and the 0 byte.
-    if (form != 0)
-        tvlk::DecodeHexRule(reinterpret_cast<const char*>(entry), 32, output);
-    return 1;
+    return ok;
 }
 
 bool QueueName(HANDLE printer, std::u16string* name) {

@@ -82,4 +82,23 @@ bool DecryptBlocks(const std::uint8_t key[16], std::uint8_t* buffer, int length,
     return true;
 }
 
+int DecodeStoredKey(const char* kek, std::uint8_t* entry, std::int32_t length, std::uint8_t* output,
+                    std::uint32_t* plainLength, int form) {
+    constexpr std::int32_t kEntryBytes = 128;
+    std::uint8_t key[16];
+    if (entry == nullptr || length < 32 || length > kEntryBytes || !DecodeKeyText(kek, key))
+        return 0;
+    int plain = 0;
+    const bool ok = DecryptBlocks(key, entry, length, &plain);
+    explicit_bzero(key, sizeof key);
+    if (!ok)
+        return 0;
+    if (plainLength != nullptr)
+        *plainLength = static_cast<std::uint32_t>(plain);
+    // At most the 32 digits of a key: 16 bytes and the 0 byte.
+    if (form != 0 && output != nullptr)
+        DecodeHexRule(reinterpret_cast<const char*>(entry), 32, output);
+    return 1;
+}
+
 }  // namespace tvlk

@@ -17,4 +17,10 @@ bool DecodeKeyText(const char* text, std::uint8_t key[16]);
 // for a bad length or padding.
 bool DecryptBlocks(const std::uint8_t key[16], std::uint8_t* buffer, int length, int* plainLength);
 
+// One entry of a SecurityKeysRecord (128 bytes, decrypted in place) under the key-encryption
+// key: 1 with *plainLength set and, for a non-zero form, the key's bytes (at most 16 and a 0
+// byte) in output; 0 for a length outside [32, 128] or an entry that does not decrypt.
+int DecodeStoredKey(const char* kek, std::uint8_t* entry, std::int32_t length, std::uint8_t* output,
+                    std::uint32_t* plainLength, int form);
+
 }  // namespace tvlk
