@@ -110,6 +110,17 @@ TEST_F(SecretsTest, MissingAndMalformedValuesFailAndAreLoggedByNameOnly) {
     EXPECT_FALSE(secrets::Write(u"NoSuchSecret", "00", &error));
 }
 
+TEST_F(SecretsTest, SetupToolWritesTheTableIntoTheRootItIsGiven) {
+    const char* bin = std::getenv("CORVIX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string tool = std::string(bin) + "/secrets-setup";
+    EXPECT_NE(std::system((tool + " --bogus 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((tool + " --root " + root_.string()).c_str()), 0);
+    std::string value;
+    ASSERT_TRUE(secrets::Read(secrets::kDefaultPassKey, &value));
+    EXPECT_EQ(value, "5e8c2f7a9b1d4036e7c05a2b8f913d64");
+}
+
 TEST_F(SecretsTest, ValueWithoutTerminatorReads) {
     const std::u16string text = u"0123456789ABCDEF";
     SetRaw(secrets::kSessionKeyHalf, REG_SZ, text.data(), static_cast<DWORD>(text.size() * 2));
