@@ -19,6 +19,8 @@ echo "demo: machine root $root"
 out="$root/printer"
 usb="$root/run/printer-usb.sock"
 mkdir -p "$root/run"
+# The secrets' set-up values, as set-up writes them.
+"$bin/secrets-setup"
 "$bin/printer-sim" --address "$address" --port 9100 --usb-socket "$usb" --output "$out" \
   --step-ms 50 >"$root/printer-sim.stdout" 2>&1 &
 pids+=($!)

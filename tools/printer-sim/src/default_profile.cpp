@@ -22,8 +22,13 @@ corvix_version = 1.4.0
 encryption = 0
 host_auth = 0
 pass_phrase = 0
-# The printer's data-encryption key (16 bytes, hexadecimal).
+# The printer's keys (16 bytes each, 32 hexadecimal digits): data encryption, host
+# authentication (the code of every print action when host_auth = 1), printer lock, and the
+# pass key a host must send to be given the first two (the set-up's default pass key).
 data_key = 00112233445566778899aabbccddeeff
+host_auth_key = 8f1e2d3c4b5a69788796a5b4c3d2e1f0
+lock_key = 3c4d5e6f708192a3b4c5d6e7f8091a2b
+pass_key = 5e8c2f7a9b1d4036e7c05a2b8f913d64
 # Free job memory in bytes when no card is held.
 free_memory = 67108864
 first_action_id = 1

@@ -1,5 +1,6 @@
 #include "printer_sim/printer.h"
 
+#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "bitmap.h"
 #include "chunks.h"
 #include "decrypt.h"
+#include "printer_sim/host_auth.h"
 #include "sections.h"
 
 namespace printer_sim {
@@ -701,12 +703,23 @@ Outcome Printer::start_action(const QVCHdr& h, const std::string& payload) {
     }
     const bool host_auth = profile_.setting_int("host_auth", 0) != 0;
     if (host_auth) {
-        // The code itself is checked by the security exchange; here the nonce must be the one
-        // this printer handed out, and it is good for one action only.
-        const bool ok = payload.size() == 24 && last_nonce_ != 0 && h.value == last_nonce_;
-        if (!ok) {
+        // The nonce must be the one this printer handed out (good for one action only), and
+        // the code the one its host-authentication key gives for it.
+        const char* refusal = nullptr;
+        HostCode expected{};
+        if (payload.size() != 24)
+            refusal = "no code";
+        else if (last_nonce_ == 0 || h.value != last_nonce_)
+            refusal = "stale nonce";
+        else if (!expected_host_code(profile_.setting("host_auth_key"), profile_.setting("model"),
+                                     message_serial(profile_.setting("serial")), last_nonce_,
+                                     &expected))
+            refusal = "the profile has no valid host_auth_key";
+        else if (CRYPTO_memcmp(expected.data(), payload.data() + 4, expected.size()) != 0)
+            refusal = "wrong code";
+        if (refusal != nullptr) {
             last_nonce_ = 0;
-            log_locked("Start Action: host authentication missing or stale nonce");
+            log_locked(std::string("Start Action: host authentication refused: ") + refusal);
             return reply(kStartAction, kErrHostAuth, "");
         }
     }
@@ -874,9 +887,15 @@ bool Printer::store_card(Card& card) {
     int panels = 0;
     std::size_t xml_bytes = 0;
     bool encrypted = false;
+    const bool encryption_on = profile_.setting_int("encryption", 0) != 0;
     for (const auto& chunk : walk.chunks) {
         std::vector<std::uint8_t> payload(card.data.begin() + chunk.payload_offset,
                                           card.data.begin() + chunk.payload_offset + chunk.length);
+        if (chunk.flags == 0 && encryption_on) {
+            // With encryption on the printer takes encrypted data only.
+            fail(kJobErrDecrypt, "plain " + chunk.tag + " while encryption is on");
+            return true;
+        }
         if (chunk.flags != 0) {
             encrypted = true;
             std::string why;

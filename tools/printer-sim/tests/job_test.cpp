@@ -1,6 +1,8 @@
 // Print actions: cards received, stored and moved through the printer, and scripted faults.
 #include <png.h>
 
+#include <functional>
+
 #include "sim_fixture.h"
 
 #include <crypto/crypto.h>
@@ -237,42 +239,97 @@ TEST_F(SimFixture, CancelActionEndsTheCard) {
     EXPECT_EQ(transact(port(), 162)->command_error(), 3017);
 }
 
-TEST_F(SimFixture, HostAuthenticationNeedsAFreshNonce) {
+// The host's code for a nonce, computed apart from the printer's check: HMAC-SHA1 of the
+// model's first 12 bytes, the serial and the nonce under the profile's host_auth_key.
+std::string host_code(std::uint32_t nonce, const std::string& model = "KWX Q2",
+                      std::uint32_t serial = 104233,
+                      const char* key_hex = "8f1e2d3c4b5a69788796a5b4c3d2e1f0") {
+    std::uint8_t key[16];
+    HexToBytes(key_hex, 32, key, 16);
+    std::uint8_t message[20] = {};
+    std::memcpy(message, model.data(), std::min<std::size_t>(model.size(), 12));
+    for (int i = 0; i < 4; ++i) {
+        message[12 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
+        message[16 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+    }
+    std::uint8_t code[20];
+    ComputeHMACSHA1(key, 16, message, 20, code);
+    return std::string(reinterpret_cast<const char*>(code), 20);
+}
+
+TEST_F(SimFixture, HostAuthenticationNeedsTheCodeOfAFreshNonce) {
     start("host_auth = 1\n");
     const std::string block = card_block(kJobXml, {});
     const std::string length = u32le(static_cast<std::uint32_t>(block.size()));
-    const std::string code(20, '\x5a');
-    EXPECT_EQ(transact(port(), 160, 0, 0, 0, length + code)->command_error(), 16003);
-    auto n = transact(port(), 189, 0, 0, 260);
-    ASSERT_TRUE(n && n->command_error() == 0);
-    // The nonce text is hexadecimal: the host scans it with "%x".
-    const std::string text = element(n->payload, "nonce");
-    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos) << text;
-    const std::uint32_t nonce = std::stoul(text, nullptr, 16);
-    EXPECT_NE(nonce, 0u);
-    EXPECT_EQ(transact(port(), 160, 0, 0, nonce, length)->command_error(), 16003);  // no code
-    n = transact(port(), 189, 0, 0, 260);
-    const std::uint32_t nonce2 = std::stoul(element(n->payload, "nonce"), nullptr, 16);
-    auto ok = transact(port(), 160, 0, 0, nonce2, length + code);
+    EXPECT_EQ(transact(port(), 160, 0, 0, 0, length + host_code(0))->command_error(), 16003);
+    auto fresh_nonce = [&] {
+        auto n = transact(port(), 189, 0, 0, 260);
+        EXPECT_TRUE(n && n->command_error() == 0);
+        // The nonce text is hexadecimal: the host scans it with "%x".
+        const std::string text = n ? element(n->payload, "nonce") : "";
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos) << text;
+        return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+    };
+    const std::uint32_t first = fresh_nonce();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(transact(port(), 160, 0, 0, first, length)->command_error(), 16003);  // no code
+    EXPECT_TRUE(log_has("host authentication refused: no code"));
+
+    struct Wrong {
+        const char* what;
+        std::function<std::string(std::uint32_t)> code;
+    };
+    const Wrong wrongs[] = {
+        {"any 20 bytes", [](std::uint32_t) { return std::string(20, '\x5a'); }},
+        {"another key",
+         [](std::uint32_t n) {
+             return host_code(n, "KWX Q2", 104233, "00112233445566778899aabbccddeeff");
+         }},
+        {"another model", [](std::uint32_t n) { return host_code(n, "KWX Q3"); }},
+        {"another serial", [](std::uint32_t n) { return host_code(n, "KWX Q2", 104234); }},
+        {"another nonce", [](std::uint32_t n) { return host_code(n + 1); }},
+    };
+    for (const Wrong& w : wrongs) {
+        const std::uint32_t n = fresh_nonce();
+        EXPECT_EQ(transact(port(), 160, 0, 0, n, length + w.code(n))->command_error(), 16003)
+            << w.what;
+    }
+    EXPECT_TRUE(log_has("host authentication refused: wrong code"));
+
+    const std::uint32_t good = fresh_nonce();
+    auto ok = transact(port(), 160, 0, 0, good, length + host_code(good));
     ASSERT_EQ(ok->command_error(), 0);
     EXPECT_NE(ok->hdr.value, 0u);
     EXPECT_EQ(ok->hdr.flags & 0x80, 0x80);
     transact(port(), 163, 1, 0, ok->hdr.value);
-    EXPECT_EQ(transact(port(), 160, 0, 0, nonce2, length + code)->command_error(), 16003);
+    // A nonce is good for one action only.
+    EXPECT_EQ(transact(port(), 160, 0, 0, good, length + host_code(good))->command_error(), 16003);
+    EXPECT_TRUE(log_has("host authentication refused: stale nonce"));
+}
+
+TEST_F(SimFixture, HostAuthenticationWithoutAValidKeyRefusesEveryCode) {
+    start("host_auth = 1\nhost_auth_key = 1234\n");
+    auto n = transact(port(), 189, 0, 0, 260);
+    ASSERT_TRUE(n.has_value());
+    const auto nonce =
+        static_cast<std::uint32_t>(std::stoul(element(n->payload, "nonce"), nullptr, 16));
+    EXPECT_EQ(transact(port(), 160, 0, 0, nonce, u32le(100) + host_code(nonce))->command_error(),
+              16003);
+    EXPECT_TRUE(log_has("no valid host_auth_key"));
 }
 
 TEST_F(SimFixture, BusyRefusalKeepsTheNonceForTheRetry) {
     start("host_auth = 1\nfree_memory = 100000\n");
     arm("error code=4003 card=1 stage=feed");  // keeps the first card's memory held
-    const std::string code(20, '\x5a');
     auto nonce_now = [&] {
         auto n = transact(port(), 189, 0, 0, 260);
         return n ? static_cast<std::uint32_t>(std::stoul(element(n->payload, "nonce"), nullptr, 16))
                  : 0u;
     };
     const std::string block = card_block(kJobXml, {});
-    auto s = transact(port(), 160, 0, 0, nonce_now(),
-                      u32le(static_cast<std::uint32_t>(block.size())) + code);
+    const std::uint32_t first = nonce_now();
+    auto s = transact(port(), 160, 0, 0, first,
+                      u32le(static_cast<std::uint32_t>(block.size())) + host_code(first));
     ASSERT_TRUE(s && s->command_error() == 0);
     transact(port(), 161, 0, 1, 0, block);
     transact(port(), 162);
@@ -281,7 +338,7 @@ TEST_F(SimFixture, BusyRefusalKeepsTheNonceForTheRetry) {
     ASSERT_EQ(sim_->state().printer_error, 4003);
     // The host answers 13008 by waiting and sending the same Start Action again.
     const std::uint32_t nonce = nonce_now();
-    const std::string big = u32le(100000) + code;
+    const std::string big = u32le(100000) + host_code(nonce);
     EXPECT_EQ(transact(port(), 160, 0, 0, nonce, big)->command_error(), 13008);
     transact(port(), 185);
     EXPECT_EQ(wait_print_state(s->hdr.value, "done_ok"), "done_ok");
@@ -331,6 +388,25 @@ TEST_F(SimFixture, EncryptedCardIsDecryptedWithTheProfileKey) {
     const std::string cut =
         chunk("BGJB", 1, 1, encrypt(kJobXml, key).substr(0, 40)) + chunk("ENJB", 0, 0, "");
     EXPECT_EQ(element(job_status(print_block(cut))->payload, "error_code"), "1012");
+}
+
+TEST_F(SimFixture, PlainDataFailsWhileEncryptionIsOn) {
+    const std::uint8_t key[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+                                  0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    start("data_key = 1032547698BADCFE0123456789abcdef\nencryption = 1\n");
+    const std::string img = bmp24(3, 3, red_blue);
+    const std::string blocks[] = {
+        card_block(kJobXml, {img}),
+        chunk("BGJB", 1, 1, encrypt(kJobXml, key)) + chunk("BTMP", 0, 1, img) +
+            chunk("ENJB", 0, 0, ""),
+    };
+    for (const std::string& block : blocks) {
+        auto st = job_status(print_block(block))->payload;
+        EXPECT_EQ(element(st, "print_state"), "done_error");
+        EXPECT_EQ(element(st, "error_code"), "1012");
+    }
+    EXPECT_TRUE(log_has("plain BGJB while encryption is on"));
+    EXPECT_TRUE(log_has("plain BTMP while encryption is on"));
 }
 
 // A card stopped by an error at each stage shows that stage in its job status.

@@ -1,0 +1,43 @@
+// The one reader of the secrets that the system keeps as settings: REG_SZ values under HKLM
+// "Software\Tarsen\KWX Series Q Card Printer\Secrets", written by administrators (set-up and
+// test fixtures write the set-up table below), readable by every local user. A missing or
+// malformed value fails the read and is reported to the debugger output by its name only;
+// a value's text never reaches a log.
+//
+//   std::string kek;
+//   if (!corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek)) return 0;
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace corvix::secrets {
+
+inline constexpr char16_t kKeyEncryptionKey[] = u"KeyEncryptionKey";
+inline constexpr char16_t kDefaultPassKey[] = u"DefaultPassKey";
+inline constexpr char16_t kSessionKeyHalf[] = u"SessionKeyHalf";
+inline constexpr char16_t kAuthCodeDefaultKey[] = u"AuthCodeDefaultKey";
+
+// The registry key under HKEY_LOCAL_MACHINE.
+inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";
+
+struct Row {
+    const char16_t* name;
+    int hexDigits;           // the value is exactly this many hexadecimal digits
+    const char* setupValue;  // what set-up writes; null: no value is specified
+};
+
+// Every secret the system reads, with what set-up writes.
+std::span<const Row> SetupTable();
+
+// The value's text. False (logged by name) when the value is missing, not REG_SZ, or not of
+// its row's form; *value is then untouched. A name outside the table is refused.
+bool Read(const char16_t* name, std::string* value);
+
+// Writes one value (administrators only). False with a reason on failure.
+bool Write(const char16_t* name, const std::string& value, std::string* error);
+
+// Writes every row that has a set-up value. False with a reason on failure.
+bool WriteSetupValues(std::string* error);
+
+}  // namespace corvix::secrets

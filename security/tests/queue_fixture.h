@@ -1,0 +1,80 @@
+// A spooler service hosted in the test with one queue "Card" on NUL:, the secrets' set-up
+// values, and a way to store the queue's SecurityKeysRecord.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "root_fixture.h"
+#include "security/keys_record.h"
+#include "spooler/service.h"
+#include "spooler/winspool.h"
+
+class QueueFixture : public RootFixture {
+protected:
+    void SetUp() override {
+        RootFixture::SetUp();
+        WriteSecrets();
+        std::string err;
+        service_ = corvix::spooler::Service::Start({}, &err);
+        ASSERT_NE(service_, nullptr) << err;
+        std::u16string name = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", empty;
+        DRIVER_INFO_3W d{};
+        d.cVersion = 3;
+        d.pName = name.data();
+        d.pEnvironment = env.data();
+        d.pDriverPath = file.data();
+        d.pDataFile = empty.data();
+        d.pConfigFile = empty.data();
+        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+        std::u16string queue = u"Card", port = u"NUL:";
+        PRINTER_INFO_2W p{};
+        p.pPrinterName = queue.data();
+        p.pPortName = port.data();
+        p.pDriverName = name.data();
+        HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        ASSERT_NE(h, nullptr) << GetLastError();
+        ClosePrinter(h);
+    }
+    void TearDown() override {
+        if (service_)
+            service_->Stop();
+        service_.reset();
+        RootFixture::TearDown();
+    }
+    static HANDLE Open(ACCESS_MASK access = PRINTER_ALL_ACCESS) {
+        std::u16string n = u"Card";
+        PRINTER_DEFAULTSW d{nullptr, nullptr, access};
+        HANDLE h = nullptr;
+        return OpenPrinterW(n.data(), &h, &d) ? h : nullptr;
+    }
+    static void Store(const SecurityKeysRecord& r) {
+        HANDLE h = Open();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(SetPrinterDataExW(h, u"CORVIX_SETTING", u"SecurityKeys", REG_BINARY,
+                                    reinterpret_cast<LPBYTE>(const_cast<SecurityKeysRecord*>(&r)),
+                                    sizeof r),
+                  ERROR_SUCCESS);
+        ClosePrinter(h);
+    }
+    // Runs body in a child process (as uid when given) over the service's socket; the
+    // child's exit status.
+    static int InChild(const std::function<int()>& body, int uid = -1) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            corvix::spooler::UseSocketTransport();
+            if (uid >= 0 &&
+                (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+                _exit(100);
+            _exit(body());
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
+    std::unique_ptr<corvix::spooler::Service> service_;
+};
