@@ -91,6 +91,21 @@ bool SetAcl(int fd, const std::string& path, const FilePermissions& p) {
     return ok;
 }
 
+// An access list may leave only the permission bits; the sticky bit goes back on with the
+// permission bits as the list left them (its mask among them).
+void KeepSticky(int fd, const std::string& path, unsigned mode) {
+    if (!(mode & S_ISVTX))
+        return;
+    struct stat st {};
+    if ((fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st)) != 0 || (st.st_mode & S_ISVTX))
+        return;
+    const mode_t m = (st.st_mode & 0777) | S_ISVTX;
+    if (fd >= 0)
+        fchmod(fd, m);
+    else
+        chmod(path.c_str(), m);
+}
+
 }  // namespace
 
 FilePermissions MapToFile(const Descriptor& d, uid_t creator, gid_t creatorGroup, bool folder) {
@@ -167,8 +182,7 @@ bool ApplyToFd(int fd, const FilePermissions& p) {
     if (fchmod(fd, q.mode) != 0)
         return false;
     SetAcl(fd, {}, q);  // entries the file system refuses are dropped
-    if (q.mode & S_ISVTX)
-        fchmod(fd, q.mode);  // setting an access list keeps only the permission bits
+    KeepSticky(fd, {}, q.mode);
     return true;
 }
 
@@ -199,8 +213,7 @@ bool ApplyToPath(const std::string& path, const FilePermissions& p) {
     if (chmod(path.c_str(), q.mode) != 0)
         return false;
     SetAcl(-1, path, q);
-    if (q.mode & S_ISVTX)
-        chmod(path.c_str(), q.mode);
+    KeepSticky(-1, path, q.mode);
     return true;
 }
 

@@ -173,6 +173,13 @@ TEST_F(Mapping, FilesFoldersAndObjectsCarryTheMapping) {
     EXPECT_EQ(AclText(file), "u::rwx,u:1001:rwx,g::rwx,m::rwx,o::---");
     EXPECT_EQ(StatOf(folder).mode, 01777u);
     EXPECT_EQ(AclText(folder), "");
+    // A folder one named account writes is sticky, and that account keeps its full entry.
+    const std::string shared = (root_ / "Jobs").string();
+    mkdir(shared.c_str(), 0700);
+    ASSERT_TRUE(ApplyToPath(
+        shared, MapToFile(Parse(u"D:(A;;GA;;;SY)(A;;GA;;;S-1-5-21-0-0-0-1001)"), 0, 0, true)));
+    EXPECT_EQ(StatOf(shared).mode, 01770u);
+    EXPECT_EQ(AclText(shared), "u::rwx,u:1001:rwx,g::---,m::rwx,o::---");
     // Applying a narrower descriptor takes the earlier entries away.
     ASSERT_TRUE(ApplyToPath(file, MapToFile(Parse(kRoleFile), 0, 0, false)));
     EXPECT_EQ(StatOf(file).mode, 0775u);

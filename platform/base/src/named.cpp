@@ -96,18 +96,22 @@ struct Places {
     std::vector<std::string> paths;
 };
 
-// A folder only the service account writes, or an empty path when it is not so (then the
-// service refuses to use it and everyone else ignores it).
-std::string ServiceFolder(std::uint32_t sy, bool create) {
+// A folder only the service account writes. Empty with `untrusted` set when it exists but is
+// not so (then the service refuses to use it and everyone else ignores it).
+std::string ServiceFolder(std::uint32_t sy, bool create, bool& untrusted) {
+    untrusted = false;
     const fs::path dir = MachineRoot() / "run" / "kobj-sy";
     if (create) {
         ::mkdir(dir.parent_path().c_str(), 0755);
         ::mkdir(dir.c_str(), 0755);
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != sy ||
-        (st.st_mode & 022) != 0)
+    if (::lstat(dir.c_str(), &st) != 0)
         return {};
+    if (!S_ISDIR(st.st_mode) || st.st_uid != sy || (st.st_mode & 022) != 0) {
+        untrusted = true;
+        return {};
+    }
     return dir.string();
 }
 
@@ -185,16 +189,19 @@ Places PlacesOf(std::u16string_view name, std::u16string& normalized, bool creat
     if (me == sy) {
         DWORD ignored = 0;
         SharedFolder(ignored);  // the other accounts' folder, which only the service can make
-        const std::string dir = ServiceFolder(sy, create);
+        bool untrusted = false;
+        const std::string dir = ServiceFolder(sy, create, untrusted);
         if (dir.empty()) {
-            error = ERROR_ACCESS_DENIED;  // someone else made or opened up the folder
+            // Someone else made or opened up the folder, or nothing was ever made in it.
+            error = untrusted ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
             return places;
         }
         places.paths.push_back(dir + "/" + file);
         return places;
     }
     if (global) {
-        if (std::string dir = ServiceFolder(sy, false); !dir.empty())
+        bool untrusted = false;
+        if (std::string dir = ServiceFolder(sy, false, untrusted); !dir.empty())
             places.paths.push_back(dir + "/" + file);
     }
     const std::string shared = SharedFolder(error);
