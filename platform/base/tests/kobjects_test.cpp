@@ -557,6 +557,28 @@ TEST_F(Squats, LocalNamesBelongToOneAccount) {
     CloseHandle(mine);
 }
 
+TEST_F(Squats, APlantedLocalNameDeniesInsteadOfServing) {
+    constexpr uid_t kVictim = kOther + 1;
+    const std::string planted =
+        (root.path() / "run/kobj" / ("Local." + std::to_string(kVictim) + ".KWX-Mine")).string();
+    Child planter([&](Child&) {
+        if (!BecomeOther())
+            return 10;
+        const int fd = open(planted.c_str(), O_CREAT | O_RDWR, 0666);
+        return fd >= 0 && ftruncate(fd, 8192) == 0 ? 0 : 11;
+    });
+    ASSERT_EQ(planter.Wait(), 0);
+    Child victim([](Child&) {
+        if (setgid(kVictim) != 0 || setuid(kVictim) != 0)
+            return 10;
+        SetLastError(0);
+        if (CreateEventW(nullptr, TRUE, FALSE, u"Local\\KWX-Mine") != nullptr)
+            return 11;
+        return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 12;
+    });
+    EXPECT_EQ(victim.Wait(), 0);
+}
+
 bool OpenToAll(const void*, corvix::ObjectSecurity* out) {
     *out = {static_cast<std::uint32_t>(geteuid()), static_cast<std::uint32_t>(getegid()), 0666};
     return true;

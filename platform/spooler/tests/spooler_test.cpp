@@ -958,9 +958,10 @@ TEST_F(SocketTest, QueueDescriptorsAreKeptAndDecideRights) {
 }
 
 TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
-    std::atomic<DWORD> during{1}, reverted{1}, restored{1};
+    std::atomic<DWORD> during{1}, reverted{1}, restored{1}, accounts{1};
     testmon::Get().onGetData = [&] {
         during = SplThreadClientUid();
+        accounts = corvix::access::ThreadUid();  // what account queries see
         HANDLE token = RevertToPrinterSelf();
         reverted = SplThreadClientUid();
         ImpersonatePrinterClient(token);
@@ -978,6 +979,7 @@ TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
         65534);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(during.load(), 65534u);
+    EXPECT_EQ(accounts.load(), 65534u);
     EXPECT_EQ(reverted.load(), static_cast<DWORD>(getuid()));
     EXPECT_EQ(restored.load(), 65534u);
     // The job owner is the connecting user too.
