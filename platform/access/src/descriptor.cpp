@@ -344,6 +344,7 @@ std::optional<Descriptor> ParseSddl(std::u16string_view t, std::uint32_t& error)
             return std::nullopt;  // audit lists are not supported
         seenD = true;
         d.hasDacl = true;
+        std::size_t aclBytes = sizeof(ACL);
         std::size_t k = 0;
         while (k < body.size() && body[k] != u'(') {
             if (body.substr(k, 2) == u"AI")
@@ -391,9 +392,10 @@ std::optional<Descriptor> ParseSddl(std::u16string_view t, std::uint32_t& error)
             e.flags = *flags;
             e.mask = *rights;
             e.sid = std::move(*sid);
+            aclBytes += 8 + ((e.sid.size() + 3) & ~std::size_t(3));
             d.dacl.push_back(std::move(e));
-            if (d.dacl.size() > 1000)
-                return std::nullopt;
+            if (aclBytes > 0xFFFF)
+                return std::nullopt;  // more than one list can hold
         }
     }
     error = 0;

@@ -87,6 +87,13 @@ TEST(Sddl, MalformedTextFails) {
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.sd, nullptr);
     }
+    // More entries than one list holds.
+    std::u16string many = u"D:";
+    for (int i = 0; i < 900; ++i)
+        many += u"(A;;GA;;;S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14)";
+    Converted tooMany(many.c_str());
+    EXPECT_FALSE(tooMany.ok);
+    EXPECT_EQ(tooMany.error, ERROR_INVALID_PARAMETER);
     Converted revision(u"D:(A;;GA;;;SY)", 2);
     EXPECT_FALSE(revision.ok);
     EXPECT_EQ(revision.error, ERROR_UNKNOWN_REVISION);
