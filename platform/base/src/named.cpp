@@ -359,10 +359,12 @@ int OpenFile(const std::string& path, bool writable, DWORD& error) {
             return -2;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Nobody holds it: its processes died without closing. Remove it.
-            if (SameFile(fd, path))
-                ::unlink(path.c_str());
+            // Nobody holds it: its processes died without closing. Remove it; one that this
+            // account may not remove (in the service's folder) counts as not there.
+            const bool removed = !SameFile(fd, path) || ::unlink(path.c_str()) == 0;
             ::close(fd);
+            if (!removed)
+                return -1;
             continue;
         }
         if (!SharedLock(fd)) {

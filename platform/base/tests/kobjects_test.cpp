@@ -464,6 +464,11 @@ TEST_F(KObjects, AllAccessViewsAreSharedAndCopyViewsPrivate) {
     CloseHandle(s);
 }
 
+bool OpenToAll(const void*, corvix::ObjectSecurity* out) {
+    *out = {static_cast<std::uint32_t>(geteuid()), static_cast<std::uint32_t>(getegid()), 0666};
+    return true;
+}
+
 // Squats and attacks of another account, replayed as root with children that drop to a uid
 // of their own.
 class Squats : public KObjects {
@@ -529,6 +534,33 @@ TEST_F(Squats, AnotherAccountCannotPrecreateWhatTheServiceOpens) {
     CloseHandle(m);
 }
 
+TEST_F(Squats, ObjectsTheServiceLeftBehindDoNotBlockOthers) {
+    Child crashed([](Child& c) {
+        corvix::SetSecurityDescriptorResolver(&OpenToAll);
+        char sd[] = "all";
+        SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+        if (!CreateEventW(&sa, TRUE, FALSE, u"Global\\KWX-Left"))
+            return 1;
+        c.Tell('e');
+        for (;;)
+            pause();
+    });
+    ASSERT_EQ(crashed.Listen(), 'e');
+    crashed.Kill();
+    crashed.Wait();
+    Child other([](Child&) {
+        if (!BecomeOther())
+            return 10;
+        SetLastError(0);
+        if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\KWX-Left") ||
+            GetLastError() != ERROR_FILE_NOT_FOUND)
+            return 11;
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"Global\\KWX-Left");
+        return e && GetLastError() == ERROR_SUCCESS ? 0 : 12;
+    });
+    EXPECT_EQ(other.Wait(), 0);
+}
+
 TEST_F(Squats, AFolderOthersCanWriteIsRefusedByTheService) {
     const std::string dir = (root.path() / "run/kobj-sy").string();
     chmod(dir.c_str(), 0777);
@@ -577,11 +609,6 @@ TEST_F(Squats, APlantedLocalNameDeniesInsteadOfServing) {
         return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 12;
     });
     EXPECT_EQ(victim.Wait(), 0);
-}
-
-bool OpenToAll(const void*, corvix::ObjectSecurity* out) {
-    *out = {static_cast<std::uint32_t>(geteuid()), static_cast<std::uint32_t>(getegid()), 0666};
-    return true;
 }
 
 TEST_F(Squats, ATruncatedSectionCannotKillItsOpeners) {
