@@ -12,6 +12,7 @@
 
 #include "base/codepage.h"
 #include "base/kobjects.h"
+#include "base/sysinfo.h"
 #include "registry/winreg.h"
 
 namespace corvix::access {
@@ -354,6 +355,10 @@ std::vector<Account> LocalAccounts() {
             std::none_of(out.begin(), out.end(), [&](const Account& b) { return b.uid == a.uid; }))
             out.push_back(std::move(a));
     return out;
+}
+
+std::u16string DomainName() {
+    return corvix::ComputerName();
 }
 
 void UseAccountFiles(const std::string& passwd, const std::string& group) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "access/security.h"
+#include "base/winerror.h"
 
 namespace corvix::access {
 namespace {
@@ -184,6 +185,15 @@ bool ApplyToFd(int fd, const FilePermissions& p) {
     SetAcl(fd, {}, q);  // entries the file system refuses are dropped
     KeepSticky(fd, {}, q.mode);
     return true;
+}
+
+bool ApplyDescriptor(int fd, const void* sd, bool folder) {
+    const auto d = ReadDescriptor(sd);
+    if (!d) {
+        SetLastError(ERROR_INVALID_SECURITY_DESCR);
+        return false;
+    }
+    return ApplyToFd(fd, MapToFile(*d, geteuid(), getegid(), folder));
 }
 
 bool ApplyToPath(const std::string& path, const FilePermissions& p) {

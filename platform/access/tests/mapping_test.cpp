@@ -180,6 +180,19 @@ TEST_F(Mapping, FilesFoldersAndObjectsCarryTheMapping) {
         shared, MapToFile(Parse(u"D:(A;;GA;;;SY)(A;;GA;;;S-1-5-21-0-0-0-1001)"), 0, 0, true)));
     EXPECT_EQ(StatOf(shared).mode, 01770u);
     EXPECT_EQ(AclText(shared), "u::rwx,u:1001:rwx,g::---,m::rwx,o::---");
+    // A descriptor a caller passes, on a file it has just made.
+    const std::string made = (root_ / "JobLog.txt").string();
+    {
+        Sd jobLog(kPortMutex);
+        const int fd = ::open(made.c_str(), O_CREAT | O_WRONLY, 0600);
+        EXPECT_TRUE(ApplyDescriptor(fd, jobLog.p, false));
+        char junk[8] = {1};
+        EXPECT_FALSE(ApplyDescriptor(fd, junk, false));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+        close(fd);
+    }
+    EXPECT_EQ(StatOf(made).mode, 0777u);
+    EXPECT_EQ(StatOf(made).gid, kAdminsGid);
     // Applying a narrower descriptor takes the earlier entries away.
     ASSERT_TRUE(ApplyToPath(file, MapToFile(Parse(kRoleFile), 0, 0, false)));
     EXPECT_EQ(StatOf(file).mode, 0775u);

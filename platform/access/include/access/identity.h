@@ -63,6 +63,9 @@ struct Account {
 // Local accounts in the order of the password database.
 std::vector<Account> LocalAccounts();
 
+// The accounts' domain: the computer name.
+std::u16string DomainName();
+
 // Tests: read accounts from these files instead of NSS (empty strings: back to NSS).
 void UseAccountFiles(const std::string& passwd, const std::string& group);
 

@@ -70,5 +70,8 @@ FilePermissions MapToFile(const Descriptor& d, uid_t creator, gid_t creatorGroup
 // be set. Access-list entries that the file system refuses are dropped.
 bool ApplyToFd(int fd, const FilePermissions& p);
 bool ApplyToPath(const std::string& path, const FilePermissions& p);
+// The same from a caller's descriptor, for a file or folder the calling process has just made
+// (it becomes the creator): false with ERROR_INVALID_SECURITY_DESCR for a damaged descriptor.
+bool ApplyDescriptor(int fd, const void* securityDescriptor, bool folder);
 
 }  // namespace corvix::access
