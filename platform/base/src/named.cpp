@@ -15,21 +15,32 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/kobjects.h"
 #include "base/paths.h"
 #include "base/winerror.h"
+#include "buswatch.h"
 #include "handles.h"
 
 namespace fs = std::filesystem;
 
 namespace corvix {
-namespace {
 std::atomic<SecurityDescriptorResolver> g_resolver{nullptr};
-}
-void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver) {
+std::atomic<SecurityDescriptorFileHook> g_fileHook{nullptr};
+void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver,
+                                   SecurityDescriptorFileHook fileHook) {
     g_resolver = resolver;
+    g_fileHook = fileHook;
+}
+
+std::uint32_t ServiceAccountUid() {
+    struct stat st {};
+    const fs::path root = MachineRoot();
+    if (::stat((root / "run").c_str(), &st) == 0 || ::stat(root.c_str(), &st) == 0)
+        return st.st_uid;
+    return 0;
 }
 }  // namespace corvix
 
@@ -79,13 +90,54 @@ std::uint64_t Fnv1a(std::string_view s) {
     return h;
 }
 
-// The file of a name, or an empty string with `error` set.
-std::string FileOf(std::u16string_view name, std::u16string& normalized, DWORD& error) {
-    if (name.size() > kMaxNameUnits) {
-        error = ERROR_FILENAME_EXCED_RANGE;
+// Where a name may live, in the order an open looks; a create uses the last place (and only
+// when the name is in none of them).
+struct Places {
+    std::vector<std::string> paths;
+};
+
+// A folder only the service account writes. Empty with `untrusted` set when it exists but is
+// not so (then the service refuses to use it and everyone else ignores it).
+std::string ServiceFolder(std::uint32_t sy, bool create, bool& untrusted) {
+    untrusted = false;
+    const fs::path dir = MachineRoot() / "run" / "kobj-sy";
+    if (create) {
+        ::mkdir(dir.parent_path().c_str(), 0755);
+        ::mkdir(dir.c_str(), 0755);
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return {};
+    if (!S_ISDIR(st.st_mode) || st.st_uid != sy || (st.st_mode & 022) != 0) {
+        untrusted = true;
         return {};
     }
-    std::string ns = "Local";
+    return dir.string();
+}
+
+std::string SharedFolder(DWORD& error) {
+    const fs::path dir = MachineRoot() / "run" / "kobj";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        // Every account creates objects here, as in /tmp.
+        ::chmod(dir.c_str(), 01777);
+        if (!fs::is_directory(dir, ec)) {
+            error = ERROR_PATH_NOT_FOUND;
+            return {};
+        }
+    }
+    return dir.string();
+}
+
+// The places of a name, or none with `error` set.
+Places PlacesOf(std::u16string_view name, std::u16string& normalized, bool create, DWORD& error) {
+    Places places;
+    if (name.size() > kMaxNameUnits) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return places;
+    }
+    bool global = false;
     auto startsWith = [&](std::u16string_view prefix) {
         if (name.size() < prefix.size())
             return false;
@@ -102,7 +154,7 @@ std::string FileOf(std::u16string_view name, std::u16string& normalized, DWORD& 
     };
     std::u16string_view rest = name;
     if (startsWith(u"Global\\")) {
-        ns = "Global";
+        global = true;
         rest = name.substr(7);
     } else if (startsWith(u"Local\\")) {
         rest = name.substr(6);
@@ -110,10 +162,10 @@ std::string FileOf(std::u16string_view name, std::u16string& normalized, DWORD& 
     if (rest.empty() || rest.find(u'\\') != std::u16string_view::npos ||
         rest.find(u'\0') != std::u16string_view::npos) {
         error = ERROR_PATH_NOT_FOUND;
-        return {};
+        return places;
     }
     // Both spellings of a local name are one object.
-    normalized = (ns == "Global" ? u"Global\\" : u"Local\\") + std::u16string(rest);
+    normalized = (global ? u"Global\\" : u"Local\\") + std::u16string(rest);
     std::string enc;
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : Utf16ToUtf8(rest)) {
@@ -130,18 +182,33 @@ std::string FileOf(std::u16string_view name, std::u16string& normalized, DWORD& 
         std::snprintf(tail, sizeof(tail), "~%016llx", static_cast<unsigned long long>(Fnv1a(enc)));
         enc = enc.substr(0, 120) + tail;  // the header keeps the whole name
     }
-    const fs::path dir = MachineRoot() / "run" / "kobj";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        fs::create_directories(dir, ec);
-        // Every account creates objects here, as in /tmp.
-        ::chmod(dir.c_str(), 01777);
-        if (!fs::is_directory(dir, ec)) {
-            error = ERROR_PATH_NOT_FOUND;
-            return {};
+    const std::uint32_t me = static_cast<std::uint32_t>(geteuid());
+    const std::uint32_t sy = ServiceAccountUid();
+    // A local name carries its account, so each account has its own.
+    const std::string file = global ? "Global." + enc : "Local." + std::to_string(me) + "." + enc;
+    if (me == sy) {
+        DWORD ignored = 0;
+        SharedFolder(ignored);  // the other accounts' folder, which only the service can make
+        bool untrusted = false;
+        const std::string dir = ServiceFolder(sy, create, untrusted);
+        if (dir.empty()) {
+            // Someone else made or opened up the folder, or nothing was ever made in it.
+            error = untrusted ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            return places;
         }
+        places.paths.push_back(dir + "/" + file);
+        return places;
     }
-    return (dir / (ns + "." + enc)).string();
+    if (global) {
+        bool untrusted = false;
+        if (std::string dir = ServiceFolder(sy, false, untrusted); !dir.empty())
+            places.paths.push_back(dir + "/" + file);
+    }
+    const std::string shared = SharedFolder(error);
+    if (shared.empty())
+        return places;
+    places.paths.push_back(shared + "/" + file);
+    return places;
 }
 
 DWORD ErrnoToError(int e) {
@@ -229,6 +296,9 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
     }
     if (fchmod(fd, mode) != 0)
         return fail(ErrnoToError(errno));
+    if (r.security && r.security->lpSecurityDescriptor)
+        if (auto hook = g_fileHook.load())
+            hook(r.security->lpSecurityDescriptor, fd);  // before anyone can open it by name
     flock(fd, LOCK_SH);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -240,6 +310,26 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
         return -2;
     }
     return fd;
+}
+
+// A shared lock on an object file, tried for a bounded time: a process that holds an exclusive
+// lock elsewhere makes the open fail instead of hanging it.
+constexpr unsigned long long kLockWaitMs = 2000;
+bool SharedLock(int fd) {
+    const unsigned long long start = NowMs();
+    unsigned round = 0;
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (NowMs() - start >= kLockWaitMs)
+            return false;
+        PollPause(round);
+    }
+    return true;
+}
+
+bool IsLocalFile(const std::string& path) {
+    return fs::path(path).filename().string().rfind("Local.", 0) == 0;
 }
 
 // Opens the live object under `path`. Returns the fd (holding a shared lock), -1 when there is
@@ -254,14 +344,34 @@ int OpenFile(const std::string& path, bool writable, DWORD& error) {
             error = ErrnoToError(errno);
             return -2;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Nobody holds it: its processes died without closing. Remove it.
-            if (SameFile(fd, path))
-                ::unlink(path.c_str());
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
+            error = ERROR_INVALID_HANDLE;
+            return -2;
+        }
+        if (IsLocalFile(path) && st.st_uid != geteuid()) {
+            // Planted under this account's local name by another account.
+            ::close(fd);
+            if (geteuid() == 0 && ::unlink(path.c_str()) == 0)
+                continue;
+            error = ERROR_ACCESS_DENIED;
+            return -2;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Nobody holds it: its processes died without closing. Remove it; one that this
+            // account may not remove (in the service's folder) counts as not there.
+            const bool removed = !SameFile(fd, path) || ::unlink(path.c_str()) == 0;
+            ::close(fd);
+            if (!removed)
+                return -1;
             continue;
         }
-        flock(fd, LOCK_SH);
+        if (!SharedLock(fd)) {
+            ::close(fd);
+            error = ERROR_TIMEOUT;
+            return -2;
+        }
         if (!SameFile(fd, path)) {  // removed or replaced while we waited
             ::close(fd);
             continue;
@@ -274,8 +384,12 @@ int OpenFile(const std::string& path, bool writable, DWORD& error) {
 
 }  // namespace
 
-NamedObject::NamedObject(int fd, SharedHeader* header, bool writable, std::string path)
-    : fd_(fd), header_(header), writable_(writable), path_(std::move(path)) {}
+NamedObject::NamedObject(int fd, SharedHeader* header, bool writable, std::string path,
+                         std::uint64_t dataSize)
+    : fd_(fd), header_(header), writable_(writable), path_(std::move(path)), dataSize_(dataSize) {
+    WatchMapping(header_, kHeaderSize, writable_ ? fd_ : -1,
+                 static_cast<off_t>(kHeaderSize + dataSize_));
+}
 
 NamedObject::~NamedObject() {
     // The last holder removes the file; a failed try means another process still has it.
@@ -283,78 +397,127 @@ NamedObject::~NamedObject() {
         ::unlink(path_.c_str());
     // A mutex's memory stays mapped: a thread of this process may still own it, and the
     // kernel's list of robust mutexes points into it.
-    if (header_->type != KType::Mutex)
+    if (header_->type != KType::Mutex) {
+        UnwatchMapping(header_);
         munmap(header_, kHeaderSize);
+    } else {
+        ForgetWatchFd(header_);
+    }
     ::close(fd_);
 }
+
+namespace {
+
+// Opens the object's file where it lives, or creates it in the last place. Takes no lock of
+// this process: it may wait (for a bounded time) on other processes.
+int OpenOrCreate(const NamedRequest& r, const Places& places, std::string& path, bool& existed,
+                 DWORD& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const std::string& p : places.paths) {
+            const int fd = OpenFile(p, r.writable, error);
+            if (fd == -2)
+                return -2;
+            if (fd >= 0) {
+                path = p;
+                existed = true;
+                return fd;
+            }
+        }
+        if (!r.create) {
+            error = ERROR_FILE_NOT_FOUND;
+            return -2;
+        }
+        path = places.paths.back();
+        const int fd = CreateFile(r, path, error);
+        if (fd != -1)
+            return fd;  // created, or -2 with the error
+        // Someone created it meanwhile: open that one.
+    }
+    error = ERROR_BUSY;
+    return -2;
+}
+
+// Maps the header of an opened file and checks it; null with `error` set.
+std::shared_ptr<NamedObject> Attach(int fd, bool writable, const std::string& path, DWORD& error) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
+        ::close(fd);
+        error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    void* p = mmap(nullptr, kHeaderSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                   fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto* h = static_cast<SharedHeader*>(p);
+    // The size is read once: a later change of the header by a writer cannot widen a view.
+    const std::uint64_t dataSize = h->dataSize;
+    if (h->magic != kMagic || dataSize > (1ULL << 40) ||
+        dataSize + kHeaderSize > static_cast<std::uint64_t>(st.st_size)) {
+        munmap(p, kHeaderSize);
+        ::close(fd);
+        error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return std::make_shared<NamedObject>(fd, h, writable, path, dataSize);
+}
+
+}  // namespace
 
 NamedResult OpenNamed(const NamedRequest& request) {
     (void)g_atfork;
     NamedResult result;
     std::u16string normalized;
-    const std::string path = FileOf(request.name, normalized, result.error);
-    if (path.empty())
+    const Places places = PlacesOf(request.name, normalized, request.create, result.error);
+    if (places.paths.empty()) {
+        if (result.error == 0)
+            result.error = ERROR_PATH_NOT_FOUND;
         return result;
+    }
     NamedRequest r = request;
     r.name = normalized;
-    const auto key = std::make_pair(path, r.writable);
+    auto check = [&](std::shared_ptr<NamedObject> object) {
+        if (object->header()->type != r.type || !NameMatches(object->header(), r.name)) {
+            result.error = ERROR_INVALID_HANDLE;
+            return;  // `object` drops here; the registry keeps only a weak reference
+        }
+        result.object = std::move(object);
+    };
+    auto cached = [&]() -> std::shared_ptr<NamedObject> {
+        for (const std::string& p : places.paths)
+            if (auto it = g_registry->open.find({p, r.writable}); it != g_registry->open.end())
+                if (auto o = it->second.lock())
+                    return o;
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(g_registry->mutex);
+        if (auto object = cached()) {
+            result.existed = true;
+            check(std::move(object));
+            return result;
+        }
+    }
+    std::string path;
+    const int fd = OpenOrCreate(r, places, path, result.existed, result.error);
+    if (fd < 0)
+        return result;
     std::lock_guard lock(g_registry->mutex);
-    std::shared_ptr<NamedObject> object;
-    if (auto it = g_registry->open.find(key); it != g_registry->open.end())
-        object = it->second.lock();
-    if (!object) {
-        int fd = -1;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            fd = OpenFile(path, r.writable, result.error);
-            if (fd == -2)
-                return result;
-            if (fd >= 0) {
-                result.existed = true;
-                break;
-            }
-            if (!r.create) {
-                result.error = ERROR_FILE_NOT_FOUND;
-                return result;
-            }
-            fd = CreateFile(r, path, result.error);
-            if (fd == -2)
-                return result;
-        }
-        if (fd < 0) {
-            result.error = ERROR_BUSY;
-            return result;
-        }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
-            ::close(fd);
-            result.error = ERROR_INVALID_HANDLE;
-            return result;
-        }
-        void* p = mmap(nullptr, kHeaderSize, r.writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                       MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            result.error = ERROR_NOT_ENOUGH_MEMORY;
-            return result;
-        }
-        auto* h = static_cast<SharedHeader*>(p);
-        if (h->magic != kMagic ||
-            h->dataSize + kHeaderSize > static_cast<std::uint64_t>(st.st_size)) {
-            munmap(p, kHeaderSize);
-            ::close(fd);
-            result.error = ERROR_INVALID_HANDLE;
-            return result;
-        }
-        object = std::make_shared<NamedObject>(fd, h, r.writable, path);
-        g_registry->open[key] = object;
-    } else {
+    if (auto object = cached()) {
+        // Another thread opened it meanwhile: one mapping and one lock per process.
+        ::close(fd);
         result.existed = true;
+        check(std::move(object));
+        return result;
     }
-    if (object->header()->type != r.type || !NameMatches(object->header(), r.name)) {
-        result.error = ERROR_INVALID_HANDLE;
-        return result;  // `object` drops here; the registry keeps only a weak reference
-    }
-    result.object = std::move(object);
+    auto object = Attach(fd, r.writable, path, result.error);
+    if (!object)
+        return result;
+    g_registry->open[{path, r.writable}] = object;
+    check(std::move(object));
     return result;
 }
 

@@ -45,7 +45,8 @@ static_assert(sizeof(SharedHeader) <= kHeaderSize);
 
 class NamedObject {
 public:
-    NamedObject(int fd, SharedHeader* header, bool writable, std::string path);
+    NamedObject(int fd, SharedHeader* header, bool writable, std::string path,
+                std::uint64_t dataSize);
     ~NamedObject();
     NamedObject(const NamedObject&) = delete;
     NamedObject& operator=(const NamedObject&) = delete;
@@ -53,12 +54,15 @@ public:
     SharedHeader* header() const { return header_; }
     int fd() const { return fd_; }
     bool writable() const { return writable_; }
+    // The section size checked against the file when it was opened.
+    std::uint64_t dataSize() const { return dataSize_; }
 
 private:
     int fd_;
     SharedHeader* header_;
     bool writable_;
     std::string path_;
+    std::uint64_t dataSize_;
 };
 
 struct NamedRequest {

@@ -7,6 +7,7 @@
 #include "base/kobjects.h"
 #include "base/winerror.h"
 #include "base/wstr.h"
+#include "buswatch.h"
 #include "handles.h"
 #include "named.h"
 
@@ -21,7 +22,7 @@ public:
         : named_(std::move(named)),
           fd_(named_->fd()),
           base_(kHeaderSize),
-          size_(named_->header()->dataSize),
+          size_(named_->dataSize()),
           writable_(writable) {}
     Section(int memfd, std::uint64_t size) : fd_(memfd), base_(0), size_(size), writable_(true) {}
     ~Section() override {
@@ -112,8 +113,8 @@ extern "C" HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const bool writable = (dwDesiredAccess & (FILE_MAP_WRITE | FILE_MAP_COPY)) != 0 ||
-                          dwDesiredAccess == FILE_MAP_ALL_ACCESS;
+    // A copy-on-write view needs only read access to the section.
+    const bool writable = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
     NamedRequest r;
     r.type = KType::Section;
     r.name = std::u16string_view(lpName, wcsnlen(lpName, MAX_PATH + 1));
@@ -145,9 +146,10 @@ extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    const bool write =
-        (dwDesiredAccess & FILE_MAP_WRITE) != 0 || dwDesiredAccess == FILE_MAP_ALL_ACCESS;
-    const bool copy = (dwDesiredAccess & FILE_MAP_COPY) != 0;
+    // FILE_MAP_COPY shares its bit with the query right inside FILE_MAP_ALL_ACCESS: only a
+    // request for copying alone (execute aside) is a private copy.
+    const bool copy = (dwDesiredAccess & ~FILE_MAP_EXECUTE) == FILE_MAP_COPY;
+    const bool write = !copy && (dwDesiredAccess & FILE_MAP_WRITE) != 0;
     if ((write && !section->writable())) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
@@ -162,6 +164,8 @@ extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    WatchMapping(p, length, section->writable() ? section->fd() : -1,
+                 static_cast<off_t>(section->base() + section->size()));
     std::lock_guard lock(g_viewMutex);
     Views()[p] = View{length, section};
     return p;
@@ -179,6 +183,7 @@ extern "C" BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
         view = std::move(it->second);
         Views().erase(it);
     }
+    UnwatchMapping(const_cast<void*>(lpBaseAddress));
     munmap(const_cast<void*>(lpBaseAddress), view.length);
     return TRUE;
 }

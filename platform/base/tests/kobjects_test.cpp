@@ -2,12 +2,15 @@
 // within one process and across processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -412,7 +415,8 @@ bool AllowGroup(const void* sd, corvix::ObjectSecurity* out) {
 TEST_F(KObjects, TheCreatorsDescriptorSetsTheFileMode) {
     auto modeOf = [&](const char* file) {
         struct stat st {};
-        stat((root.path() / "run/kobj" / file).c_str(), &st);
+        if (stat((root.path() / "run/kobj-sy" / file).c_str(), &st) != 0)
+            stat((root.path() / "run/kobj" / file).c_str(), &st);
         return st.st_mode & 0777;
     };
     HANDLE plain = CreateMutexW(nullptr, FALSE, u"Global\\KWX-Plain");
@@ -431,6 +435,263 @@ TEST_F(KObjects, TheCreatorsDescriptorSetsTheFileMode) {
     corvix::SetSecurityDescriptorResolver(nullptr);
     CloseHandle(shared);
     CloseHandle(plain);
+}
+
+TEST_F(KObjects, AllAccessViewsAreSharedAndCopyViewsPrivate) {
+    HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 260,
+                                  u"Global\\KWXQ_cafe");
+    ASSERT_NE(s, nullptr);
+    auto* all = static_cast<char*>(MapViewOfFile(s, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(all, nullptr);
+    std::strcpy(all, "shared");
+    Child child([](Child&) {
+        HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\KWXQ_cafe");
+        auto* p = h ? static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+        if (!p || std::strcmp(p, "shared") != 0)
+            return 1;
+        std::strcpy(p, "answer");
+        HANDLE c = OpenFileMappingW(FILE_MAP_COPY, FALSE, u"Global\\KWXQ_cafe");
+        auto* q = c ? static_cast<char*>(MapViewOfFile(c, FILE_MAP_COPY, 0, 0, 0)) : nullptr;
+        if (!q)
+            return 2;
+        std::strcpy(q + 100, "private");
+        return std::strcmp(p + 100, "") == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_STREQ(all, "answer");
+    EXPECT_STREQ(all + 100, "");
+    UnmapViewOfFile(all);
+    CloseHandle(s);
+}
+
+bool OpenToAll(const void*, corvix::ObjectSecurity* out) {
+    *out = {static_cast<std::uint32_t>(geteuid()), static_cast<std::uint32_t>(getegid()), 0666};
+    return true;
+}
+
+// Squats and attacks of another account, replayed as root with children that drop to a uid
+// of their own.
+class Squats : public KObjects {
+protected:
+    static constexpr uid_t kOther = 4321;
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run children as another account";
+        chmod(root.path().c_str(), 0755);
+        // The service (this process) makes the folders.
+        CloseHandle(CreateEventW(nullptr, TRUE, FALSE, u"Global\\KWX-Setup"));
+    }
+    static bool BecomeOther() { return setgid(kOther) == 0 && setuid(kOther) == 0; }
+    std::string ServiceFile(const char* name) const {
+        return (root.path() / "run/kobj-sy" / name).string();
+    }
+};
+
+TEST_F(Squats, AnotherAccountCannotPrecreateWhatTheServiceOpens) {
+    Child squatter([](Child& c) {
+        if (!BecomeOther())
+            return 10;
+        HANDLE m = CreateMutexW(nullptr, TRUE, u"Global\\KWX-Port");
+        HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 260,
+                                      u"Global\\KWXQ_1234");
+        if (!m || !s)
+            return 11;
+        std::strcpy(static_cast<char*>(MapViewOfFile(s, FILE_MAP_WRITE, 0, 0, 0)), "planted");
+        c.Tell('r');
+        if (c.Hear() != 'o')
+            return 12;
+        // The service's own objects come first now, and are not open to this account.
+        SetLastError(0);
+        HANDLE mine = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\KWXQ_1234");
+        if (mine != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+            return 13;
+        return 0;
+    });
+    ASSERT_EQ(squatter.Listen(), 'r');
+    SetLastError(0);
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\KWX-Port");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(m, 100), WAIT_OBJECT_0);  // the squatter's is held
+    ReleaseMutex(m);
+    HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 260,
+                                  u"Global\\KWXQ_1234");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    auto* view = static_cast<char*>(MapViewOfFile(s, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view, "");
+    // Opening by name finds the service's object, never the squatter's.
+    HANDLE again = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\KWX-Port");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(WaitForSingleObject(again, 100), WAIT_OBJECT_0);
+    ReleaseMutex(again);
+    squatter.Say('o');
+    EXPECT_EQ(squatter.Wait(), 0);
+    UnmapViewOfFile(view);
+    CloseHandle(again);
+    CloseHandle(s);
+    CloseHandle(m);
+}
+
+TEST_F(Squats, ObjectsTheServiceLeftBehindDoNotBlockOthers) {
+    Child crashed([](Child& c) {
+        corvix::SetSecurityDescriptorResolver(&OpenToAll);
+        char sd[] = "all";
+        SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+        if (!CreateEventW(&sa, TRUE, FALSE, u"Global\\KWX-Left"))
+            return 1;
+        c.Tell('e');
+        for (;;)
+            pause();
+    });
+    ASSERT_EQ(crashed.Listen(), 'e');
+    crashed.Kill();
+    crashed.Wait();
+    Child other([](Child&) {
+        if (!BecomeOther())
+            return 10;
+        SetLastError(0);
+        if (OpenEventW(SYNCHRONIZE, FALSE, u"Global\\KWX-Left") ||
+            GetLastError() != ERROR_FILE_NOT_FOUND)
+            return 11;
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"Global\\KWX-Left");
+        return e && GetLastError() == ERROR_SUCCESS ? 0 : 12;
+    });
+    EXPECT_EQ(other.Wait(), 0);
+}
+
+TEST_F(Squats, AFolderOthersCanWriteIsRefusedByTheService) {
+    const std::string dir = (root.path() / "run/kobj-sy").string();
+    chmod(dir.c_str(), 0777);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"Global\\KWX-Port"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    chmod(dir.c_str(), 0755);
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\KWX-Port");
+    EXPECT_NE(m, nullptr);
+    CloseHandle(m);
+}
+
+TEST_F(Squats, LocalNamesBelongToOneAccount) {
+    HANDLE mine = CreateEventW(nullptr, TRUE, TRUE, u"Local\\KWX-Event");
+    ASSERT_NE(mine, nullptr);
+    Child other([](Child&) {
+        if (!BecomeOther())
+            return 10;
+        SetLastError(0);
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"KWX-Event");
+        if (!e || GetLastError() == ERROR_ALREADY_EXISTS)
+            return 11;  // another account's local name is another object
+        return WaitForSingleObject(e, 0) == WAIT_TIMEOUT ? 0 : 12;
+    });
+    EXPECT_EQ(other.Wait(), 0);
+    CloseHandle(mine);
+}
+
+TEST_F(Squats, APlantedLocalNameDeniesInsteadOfServing) {
+    constexpr uid_t kVictim = kOther + 1;
+    const std::string planted =
+        (root.path() / "run/kobj" / ("Local." + std::to_string(kVictim) + ".KWX-Mine")).string();
+    Child planter([&](Child&) {
+        if (!BecomeOther())
+            return 10;
+        const int fd = open(planted.c_str(), O_CREAT | O_RDWR, 0666);
+        return fd >= 0 && ftruncate(fd, 8192) == 0 ? 0 : 11;
+    });
+    ASSERT_EQ(planter.Wait(), 0);
+    Child victim([](Child&) {
+        if (setgid(kVictim) != 0 || setuid(kVictim) != 0)
+            return 10;
+        SetLastError(0);
+        if (CreateEventW(nullptr, TRUE, FALSE, u"Local\\KWX-Mine") != nullptr)
+            return 11;
+        return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 12;
+    });
+    EXPECT_EQ(victim.Wait(), 0);
+}
+
+TEST_F(Squats, ATruncatedSectionCannotKillItsOpeners) {
+    corvix::SetSecurityDescriptorResolver(&OpenToAll);
+    char sd[] = "all";
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+    HANDLE s =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 260, u"Global\\KWXQ_77");
+    corvix::SetSecurityDescriptorResolver(nullptr);
+    ASSERT_NE(s, nullptr);
+    auto* rw = static_cast<char*>(MapViewOfFile(s, FILE_MAP_WRITE, 0, 0, 0));
+    HANDLE r = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\KWXQ_77");
+    ASSERT_NE(r, nullptr);
+    auto* ro = static_cast<const char*>(MapViewOfFile(r, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_TRUE(rw && ro);
+    std::strcpy(rw, "pass phrase");
+    const std::string file = ServiceFile("Global.KWXQ_77");
+    Child truncater([&](Child&) {
+        if (!BecomeOther())
+            return 10;
+        return truncate(file.c_str(), 0) == 0 ? 0 : 11;
+    });
+    ASSERT_EQ(truncater.Wait(), 0);
+    // Both views stay usable: the text is gone, the process is not.
+    EXPECT_EQ(rw[0], 0);
+    std::strcpy(rw, "again");
+    EXPECT_STREQ(ro, "again");
+    struct stat st {};
+    stat(file.c_str(), &st);
+    EXPECT_GE(st.st_size, 4096 + 260);
+    UnmapViewOfFile(ro);
+    UnmapViewOfFile(rw);
+    CloseHandle(r);
+    CloseHandle(s);
+}
+
+TEST_F(Squats, AHeldFileLockFailsAnOpenInsteadOfHangingIt) {
+    // A service process died and left its object behind; another account locks the file.
+    Child crashed([](Child& c) {
+        corvix::SetSecurityDescriptorResolver(&OpenToAll);
+        char sd[] = "all";
+        SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+        if (!CreateMutexW(&sa, FALSE, u"Global\\KWX-Locked"))
+            return 1;
+        c.Tell('m');
+        for (;;)
+            pause();
+    });
+    ASSERT_EQ(crashed.Listen(), 'm');
+    crashed.Kill();
+    crashed.Wait();
+    const std::string file = ServiceFile("Global.KWX-Locked");
+    Child locker([&](Child& c) {
+        if (!BecomeOther())
+            return 10;
+        const int fd = open(file.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            return 11;
+        c.Tell('x');
+        c.Hear();
+        return 0;
+    });
+    ASSERT_EQ(locker.Listen(), 'x');
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> otherDone{false};
+    std::thread other([&] {
+        // Other names are not held up meanwhile.
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"Global\\KWX-Free");
+        otherDone = e != nullptr;
+        CloseHandle(e);
+    });
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"Global\\KWX-Locked"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    other.join();
+    EXPECT_TRUE(otherDone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    locker.Say('q');
+    EXPECT_EQ(locker.Wait(), 0);
+    // Once the lock is gone the name works again.
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\KWX-Locked");
+    EXPECT_NE(m, nullptr);
+    CloseHandle(m);
 }
 
 TEST_F(KObjects, CriticalSectionsAreRecursive) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "access/security.h"
 #include "base/paths.h"
 #include "spooler/service_path.h"
 #include "spooler/winsplp.h"
@@ -268,7 +269,7 @@ void PackPrinter(Packer& pk, LPBYTE rec, DWORD level, const PrinterRec& p) {
             v.pPrintProcessor = pk.Str(p.printProcessor);
             v.pDatatype = pk.Str(p.datatype);
             v.pParameters = pk.Str(p.parameters);
-            v.pSecurityDescriptor = nullptr;
+            v.pSecurityDescriptor = p.security.empty() ? nullptr : pk.Raw(p.security);
             v.Attributes = p.attributes;
             v.Priority = p.priority;
             v.DefaultPriority = p.defaultPriority;
@@ -283,6 +284,7 @@ void PackPrinter(Packer& pk, LPBYTE rec, DWORD level, const PrinterRec& p) {
         }
         case 3: {
             PRINTER_INFO_3 v{};
+            v.pSecurityDescriptor = p.security.empty() ? nullptr : pk.Raw(p.security);
             if (write)
                 std::memcpy(rec, &v, sizeof v);
             break;
@@ -502,8 +504,20 @@ bool PrinterFromLevel(DWORD level, LPBYTE p, PrinterRec* rec, DWORD* err) {
             rec->status = v->Status;
             return true;
         }
-        case 3:
+        case 3: {
+            auto* v = reinterpret_cast<PRINTER_INFO_3*>(p);
+            // The caller's descriptor is checked here, so that only a sound one travels.
+            const auto d = v->pSecurityDescriptor
+                               ? corvix::access::ReadDescriptor(v->pSecurityDescriptor)
+                               : std::nullopt;
+            if (!d) {
+                *err = ERROR_INVALID_SECURITY_DESCR;
+                return false;
+            }
+            const auto bytes = corvix::access::WriteDescriptor(*d);
+            rec->security.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             return true;
+        }
         case 4: {
             auto* v = reinterpret_cast<PRINTER_INFO_4W*>(p);
             rec->name = Text(v->pPrinterName);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/handle.h"
 #include "service_impl.h"
 
 namespace corvix::spooler::svc {
@@ -221,7 +222,6 @@ DWORD ServiceImpl::OpSetJob(SHandle& h, Reader& r) {
     in.Get(r);
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
-    bool admin = IsAdmin(h.who);
     std::lock_guard lock(mu_);
     Queue* q = FindQueue(h.queue);
     if (q == nullptr)
@@ -230,8 +230,11 @@ DWORD ServiceImpl::OpSetJob(SHandle& h, Reader& r) {
     if (it == jobs_.end() || !corvix::IEquals(it->second->queue, q->info.name))
         return ERROR_INVALID_PARAMETER;
     Job& j = *it->second;
-    // A job is managed by its owner and by administrators.
-    if (j.ownerUid != h.who.uid && !admin)
+    // The queue's descriptor says who manages a document: by default its owner and
+    // administrators. Deleting one also takes the delete right alone.
+    const ACCESS_MASK rights = JobRights(*q, h.who.uid, j.ownerUid);
+    const bool deleting = command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE;
+    if (!(rights & JOB_ACCESS_ADMINISTER) && !(deleting && (rights & DELETE)))
         return ERROR_ACCESS_DENIED;
     if (level == 1 || level == 2) {
         if (!in.document.empty())

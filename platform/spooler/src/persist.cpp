@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "access/security.h"
 #include "base/codepage.h"
 #include "service_impl.h"
 
@@ -202,6 +203,11 @@ void ServiceImpl::SaveQueue(const Queue& q) {
     } else {
         PutBin(k.h, u"Default DevMode", REG_BINARY, p.devMode);
     }
+    if (p.security.empty()) {
+        RegDeleteValueW(k.h, u"Security");
+    } else {
+        PutBin(k.h, u"Security", REG_BINARY, p.security);
+    }
     Key users = CreateKey(kPrinters + u"\\" + q.info.name + u"\\PerUserDevModes");
     if (users) {
         for (auto& [uid, dm] : q.userDevModes) {
@@ -242,6 +248,10 @@ void ServiceImpl::LoadQueues() {
         p.retryTimeout = GetDword(k.h, u"txTimeout", 45000);
         DWORD type = 0;
         GetRaw(k.h, u"Default DevMode", &type, &p.devMode);
+        // A stored descriptor that does not read back leaves the queue with the default one.
+        if (GetRaw(k.h, u"Security", &type, &p.security) &&
+            !corvix::access::ReadDescriptor(p.security.data(), p.security.size()))
+            p.security.clear();
         if (Key users = OpenKey(path + u"\\PerUserDevModes")) {
             for (auto& v : Values(users.h)) {
                 std::string n = corvix::NarrowAscii(v.name);

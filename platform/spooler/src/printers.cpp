@@ -8,6 +8,8 @@
 
 namespace corvix::spooler::svc {
 
+constexpr ACCESS_MASK kMaximumAllowed = 0x02000000;
+
 DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w,
                           bool add) {
     auto h = std::make_unique<SHandle>();
@@ -80,8 +82,9 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
         if (!hasDefaults || want == 0)
             want = name.empty() ? SERVER_ACCESS_ENUMERATE : PRINTER_ACCESS_USE;
         bool admin = IsAdmin(who);
-        // Administer rights (also inside PRINTER_ALL_ACCESS) belong to administrators.
-        if ((want & (PRINTER_ACCESS_ADMINISTER | SERVER_ACCESS_ADMINISTER | 0x000F0000)) && !admin)
+        // The server's administer rights belong to administrators; a queue's come from its
+        // descriptor below.
+        if (name.empty() && (want & (SERVER_ACCESS_ADMINISTER | 0x000F0000)) && !admin)
             return ERROR_ACCESS_DENIED;
         h->noCache = (options & PRINTER_OPTION_NO_CACHE) != 0;
         if (!name.empty()) {
@@ -98,6 +101,21 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
             Queue* q = FindQueue(name);
             if (q == nullptr)
                 return ERROR_INVALID_PRINTER_NAME;
+            const ACCESS_MASK allowed = QueueRights(*q, who.uid);
+            if (want & kMaximumAllowed) {
+                want = allowed;
+            } else {
+                if (want & 0x80000000)
+                    want = (want & ~0x80000000u) | PRINTER_READ;
+                if (want & 0x40000000)
+                    want = (want & ~0x40000000u) | PRINTER_WRITE;
+                if (want & 0x20000000)
+                    want = (want & ~0x20000000u) | PRINTER_EXECUTE;
+                if (want & 0x10000000)
+                    want = (want & ~0x10000000u) | PRINTER_ALL_ACCESS;
+            }
+            if (want == 0 || (want & ~allowed) != 0)
+                return ERROR_ACCESS_DENIED;
             h->queue = q->info.name;
             h->datatype = dtPresent ? datatype : q->info.datatype;
             if (!devMode.empty()) {
@@ -171,6 +189,14 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
     if (q == nullptr)
         return ERROR_INVALID_HANDLE;
     bool admin = (h.granted & (PRINTER_ACCESS_ADMINISTER)) != 0;
+    if (level == 3) {
+        if (command != 0)
+            return ERROR_INVALID_PARAMETER;
+        if (DWORD e = SetQueueSecurity(*q, in.security, h.granted))
+            return e;
+        SaveQueue(*q);
+        return 0;
+    }
     if (level == 9) {
         if (!(h.granted & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)))
             return ERROR_ACCESS_DENIED;
@@ -248,8 +274,6 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
                 q->info.devMode = in.devMode;
             break;
         }
-        case 3:
-            break;
         case 4:
             q->info.attributes =
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
@@ -321,6 +345,7 @@ DWORD ServiceImpl::OpDeletePrinter(SHandle& h) {
 
 void ServiceImpl::FillPrinter(const Queue& q, PrinterRec* out) {
     *out = q.info;
+    out->security = QueueSecurity(q);
     out->server.clear();
     out->jobs = static_cast<std::uint32_t>(q.jobs.size());
     out->status = 0;

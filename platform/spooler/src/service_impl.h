@@ -260,6 +260,14 @@ private:
 
     bool IsAdmin(const Identity& who);
     bool IsLocalUser(const Identity& who) const { return who.uid == 0 || who.uid >= 1000; }
+    // Rights from the queue's descriptor (queuerights.cpp): on the queue, and on a job of
+    // `owner` in it.
+    ACCESS_MASK QueueRights(const Queue& q, std::uint32_t uid) const;
+    ACCESS_MASK JobRights(const Queue& q, std::uint32_t uid, std::uint32_t owner) const;
+    // A new descriptor for the queue, as SetPrinterW level 3 gives it.
+    DWORD SetQueueSecurity(Queue& q, const std::string& descriptor, ACCESS_MASK granted);
+    // The queue's descriptor as callers read it (the default one when it has none).
+    std::string QueueSecurity(const Queue& q) const;
 
     // state (mu_ held)
     Queue* FindQueue(const std::u16string& name);

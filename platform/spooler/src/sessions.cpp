@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "access/identity.h"
 #include "base/codepage.h"
 #include "service_impl.h"
 
@@ -218,32 +219,7 @@ void ServiceImpl::DropSession(std::uint64_t session) {
 }
 
 bool ServiceImpl::IsAdmin(const Identity& who) {
-    if (who.uid == 0)
-        return true;
-    std::u16string adminGroup;
-    if (Key k = OpenKey(kPrint))
-        adminGroup = GetStr(k.h, u"AdministratorsGroup");
-    if (adminGroup.empty())
-        return false;
-    std::string gname = corvix::Utf16ToUtf8(adminGroup);
-    passwd pw{};
-    passwd* res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(who.uid, &pw, buf, sizeof buf, &res) != 0 || res == nullptr)
-        return false;
-    gid_t groups[256];
-    int n = 256;
-    if (getgrouplist(res->pw_name, res->pw_gid, groups, &n) < 0)
-        return false;
-    struct group gr {};
-    struct group* gres = nullptr;
-    char gbuf[4096];
-    if (getgrnam_r(gname.c_str(), &gr, gbuf, sizeof gbuf, &gres) != 0 || gres == nullptr)
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (groups[i] == gres->gr_gid)
-            return true;
-    return false;
+    return corvix::access::IsAdministrator(who.uid);
 }
 
 }  // namespace corvix::spooler::svc

@@ -165,7 +165,8 @@ struct PrinterRec {
     std::uint32_t attributes = 0, priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0,
                   status = 0, jobs = 0, averagePPM = 0, notSelectedTimeout = 15000,
                   retryTimeout = 45000;
-    std::string devMode;  // empty: none
+    std::string devMode;   // empty: none
+    std::string security;  // the queue's self-relative descriptor; empty: the default one
 
     void Put(Writer& w) const {
         for (auto* s : {&server, &name, &share, &port, &driver, &comment, &location, &sepFile,
@@ -175,6 +176,7 @@ struct PrinterRec {
                        averagePPM, notSelectedTimeout, retryTimeout})
             w.U32(v);
         w.Bytes(devMode);
+        w.Bytes(security);
     }
     void Get(Reader& r) {
         for (auto* s : {&server, &name, &share, &port, &driver, &comment, &location, &sepFile,
@@ -184,6 +186,7 @@ struct PrinterRec {
                         &jobs, &averagePPM, &notSelectedTimeout, &retryTimeout})
             *v = r.U32();
         devMode = r.Bytes();
+        security = r.Bytes();
     }
 };
 

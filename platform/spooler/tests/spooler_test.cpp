@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "access/identity.h"
+#include "access/security.h"
 #include "base/paths.h"
 #include "spooler/service.h"
 #include "spooler/service_path.h"
@@ -851,10 +854,114 @@ TEST_F(SocketTest, OnlyTheOwnerOrAnAdministratorManagesAJob) {
     ClosePrinter(h);
 }
 
+// A queue keeps the descriptor it is given; open and job rights come from it for root, an
+// administrator, a local account and a system account.
+TEST_F(SocketTest, QueueDescriptorsAreKeptAndDecideRights) {
+    const fs::path root(root_);
+    std::ofstream(root / "passwd") << "root:x:0:0::/:/bin/sh\nsvc:x:999:999::/:/bin/false\n"
+                                      "alice:x:1000:1000::/:/bin/sh\nbob:x:1001:1001::/:/bin/sh\n";
+    std::ofstream(root / "group") << "root:x:0:\nkwxadmins:x:1100:alice\n";
+    corvix::access::UseAccountFiles((root / "passwd").string(), (root / "group").string());
+    struct Reset {
+        ~Reset() { corvix::access::UseAccountFiles("", ""); }
+    } reset;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string group = u"kwxadmins";
+    RegSetValueExW(k, u"AdministratorsGroup", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(group.c_str()), DWORD((group.size() + 1) * 2));
+    RegCloseKey(k);
+
+    auto readDescriptor = [](HANDLE h) -> std::optional<corvix::access::Descriptor> {
+        std::vector<BYTE> buf(4096);
+        DWORD need = 0;
+        if (!GetPrinterW(h, 3, buf.data(), DWORD(buf.size()), &need))
+            return std::nullopt;
+        auto* pi = reinterpret_cast<PRINTER_INFO_3*>(buf.data());
+        return corvix::access::ReadDescriptor(pi->pSecurityDescriptor);
+    };
+    HANDLE h = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    const auto before = readDescriptor(h);
+    ASSERT_TRUE(before);  // a new queue reads as the default descriptor
+    // The list the driver's first use sets, alone: owner and group stay.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        u"D:(A;CIIO;RC;;;CO)(A;OIIO;GA;;;CO)(A;;LCSWRC;;;WD)(A;CIIO;GX;;;WD)"
+        u"(A;;LCSWSDRCWDWO;;;BA)(A;OICIIO;GA;;;BA)(A;;LCSWSDRCWDWO;;;PU)(A;OICIIO;GA;;;PU)",
+        SDDL_REVISION_1, &sd, nullptr));
+    PRINTER_INFO_3 pi3{sd};
+    ASSERT_TRUE(SetPrinterW(h, 3, reinterpret_cast<LPBYTE>(&pi3), 0)) << GetLastError();
+    LocalFree(sd);
+    const auto after = readDescriptor(h);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->owner, before->owner);
+    EXPECT_EQ(after->group, before->group);
+    EXPECT_EQ(after->dacl.size(), 8u);
+    char junk[20] = {1, 0, 0, 0, 0x7f};
+    pi3.pSecurityDescriptor = junk;
+    EXPECT_FALSE(SetPrinterW(h, 3, reinterpret_cast<LPBYTE>(&pi3), 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    const DWORD rootJob = Print(h, "root's");
+    ASSERT_NE(rootJob, 0u);
+    // Every local account prints and manages the queue, without changing its descriptor.
+    EXPECT_EQ(
+        InChild(
+            [&] {
+                HANDLE u = Open(u"Card", PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER);
+                if (!u)
+                    return 1;
+                if (Open(u"Card", PRINTER_ALL_ACCESS) || GetLastError() != ERROR_ACCESS_DENIED)
+                    return 2;
+                PRINTER_INFO_3 mine{nullptr};
+                PSECURITY_DESCRIPTOR open = nullptr;
+                ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                    u"D:(A;;GA;;;WD)", SDDL_REVISION_1, &open, nullptr);
+                mine.pSecurityDescriptor = open;
+                if (SetPrinterW(u, 3, reinterpret_cast<LPBYTE>(&mine), 0) ||
+                    GetLastError() != ERROR_ACCESS_DENIED)
+                    return 3;
+                if (SetJobW(u, rootJob, 0, nullptr, JOB_CONTROL_DELETE))
+                    return 4;  // another's document
+                const DWORD own = Print(u, "bob's");
+                if (own == 0 || !SetJobW(u, own, 0, nullptr, JOB_CONTROL_DELETE))
+                    return 5;
+                return 0;
+            },
+            1001),
+        0);
+    // A system account gets nothing; an administrator everything.
+    EXPECT_EQ(
+        InChild([] { return Open() == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1; },
+                999),
+        0);
+    EXPECT_EQ(InChild(
+                  [&] {
+                      HANDLE a = Open(u"Card", PRINTER_ALL_ACCESS);
+                      return a && SetJobW(a, rootJob, 0, nullptr, JOB_CONTROL_PAUSE) ? 0 : 1;
+                  },
+                  1000),
+              0);
+    ClosePrinter(h);
+    // The descriptor comes back from the store.
+    Restart();
+    HANDLE again = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(again, nullptr);
+    const auto stored = readDescriptor(again);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(corvix::access::WriteDescriptor(*stored), corvix::access::WriteDescriptor(*after));
+    ClosePrinter(again);
+}
+
 TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
-    std::atomic<DWORD> during{1}, reverted{1}, restored{1};
+    std::atomic<DWORD> during{1}, reverted{1}, restored{1}, accounts{1};
     testmon::Get().onGetData = [&] {
         during = SplThreadClientUid();
+        accounts = corvix::access::ThreadUid();  // what account queries see
         HANDLE token = RevertToPrinterSelf();
         reverted = SplThreadClientUid();
         ImpersonatePrinterClient(token);
@@ -872,6 +979,7 @@ TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
         65534);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(during.load(), 65534u);
+    EXPECT_EQ(accounts.load(), 65534u);
     EXPECT_EQ(reverted.load(), static_cast<DWORD>(getuid()));
     EXPECT_EQ(restored.load(), 65534u);
     // The job owner is the connecting user too.

@@ -3,8 +3,11 @@
 // Names are scoped to the machine root: an object lives in <root>/run/kobj/ while a handle to
 // it is open in some process; one left behind by a process that died is replaced at the next
 // create (and is not found by an open). "Global\" and "Local\" name two namespaces; a name
-// without a prefix is a local one. Names are case-sensitive, at most MAX_PATH characters, and
-// hold no further backslash. Creating an existing object opens it and sets
+// without a prefix is a local one. Local names are per account. The service account (the
+// owner of <root>/run) keeps its objects in <root>/run/kobj-sy/, which only it writes, and
+// opens or creates them only there; other accounts look there first, so nobody can create
+// or replace an object before the service does. Names are case-sensitive, at most MAX_PATH
+// characters, and hold no further backslash. Creating an existing object opens it and sets
 // ERROR_ALREADY_EXISTS; a name taken by an object of another kind gives ERROR_INVALID_HANDLE.
 //
 // Access: the creator's security descriptor decides who may open the object, mapped to the
@@ -24,6 +27,7 @@ constexpr DWORD SEC_COMMIT = 0x08000000;
 constexpr DWORD FILE_MAP_COPY = 0x0001;
 constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
+constexpr DWORD FILE_MAP_EXECUTE = 0x0020;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
@@ -50,6 +54,14 @@ struct ObjectSecurity {
 // false when the descriptor is not valid (the create then fails with
 // ERROR_INVALID_SECURITY_DESCR).
 using SecurityDescriptorResolver = bool (*)(const void* securityDescriptor, ObjectSecurity* out);
-void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver);
+// Gives a new object's file (still unnamed, owner, group and mode set) the access-list entries
+// of the descriptor that owner, group and mode cannot carry.
+using SecurityDescriptorFileHook = void (*)(const void* securityDescriptor, int fd);
+void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver,
+                                   SecurityDescriptorFileHook fileHook = nullptr);
+
+// The account the root's spooler service runs as: the owner of <root>/run (root in an
+// installed root), else of the root itself.
+std::uint32_t ServiceAccountUid();
 
 }  // namespace corvix
