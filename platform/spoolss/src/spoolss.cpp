@@ -8,7 +8,8 @@ namespace {
 
 using PFN_EnumPortsW = BOOL (*)(LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
 
-// The client library's own entry (this library's export has the same name).
+// The client library's own entry, looked up in that library: this library's export has the
+// same name.
 PFN_EnumPortsW ClientEnumPorts() {
     static PFN_EnumPortsW fn = [] {
         void* lib = ::dlopen("WINSPOOL.DRV", RTLD_NOW | RTLD_NOLOAD);
@@ -32,7 +33,7 @@ extern "C" __attribute__((visibility("default"))) BOOL EnumPortsW(LPWSTR pName, 
         return FALSE;
     }
     PFN_EnumPortsW client = ClientEnumPorts();
-    if (client == nullptr || client == &EnumPortsW) {
+    if (client == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return FALSE;
     }
