@@ -7,6 +7,8 @@
 
 struct NetXcvHandle;
 
+extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT pMonitorInit, PHANDLE phMonitor);
+
 struct NetPortMonitor {
     PMONITORINIT init;
     NetPort* ports;
