@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "base/wstr.h"
@@ -70,9 +71,27 @@ BOOL ConnectToPrinter(NetPort* port) {
 
 }  // namespace
 
-void CloseConnection(NetPort* port) {
+void CloseConnection(NetPort* port, bool drain) {
     if (port->socket == INVALID_SOCKET)
         return;
+    if (drain) {
+        // Linux resets a connection that is closed with answers unread in it, and drops what
+        // it still had to send: so the sending side ends first (after the last byte) and the
+        // printer's answers are read until it closes, for at most the receive time-out.
+        shutdown(port->socket, SD_SEND);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+        char buf[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+            pollfd pfd{net::Descriptor(port->socket), POLLIN, 0};
+            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+                break;
+            if (recv(port->socket, buf, sizeof buf, 0) <= 0)
+                break;
+        }
+    }
     shutdown(port->socket, SD_BOTH);
     closesocket(port->socket);
     port->socket = INVALID_SOCKET;
@@ -147,7 +166,7 @@ BOOL WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
             *pcbWritten = written;
     }
     if (error == WSAECONNABORTED || error == WSAECONNRESET)
-        CloseConnection(port);
+        CloseConnection(port, false);
     if (error != 0) {
         SetLastError(static_cast<DWORD>(error));
         return FALSE;
@@ -172,7 +191,7 @@ BOOL ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
     }
     int error = WSAGetLastError();
     if (error == WSAETIMEDOUT)
-        CloseConnection(port);
+        CloseConnection(port, false);
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
 }
@@ -182,13 +201,13 @@ BOOL EndDocPort(HANDLE hPort) {
     if (port == nullptr)
         return TRUE;
     if (port->statusOnly == 1) {
-        CloseConnection(port);
+        CloseConnection(port, true);
         port->statusOnly = 0;
         return TRUE;
     }
     if (port->flags != NETPORT_DOC_OPEN)
         return TRUE;
-    CloseConnection(port);
+    CloseConnection(port, true);
     // What was released is forgotten, so a later document that a bare WritePort opens ends
     // without touching it again.
     if (port->jobId != 0 && port->hPrinter != nullptr)

@@ -55,7 +55,9 @@ BOOL StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, L
 BOOL WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
 BOOL ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
 BOOL EndDocPort(HANDLE hPort);
-void CloseConnection(NetPort* port);
+// Shuts the connection down and closes it; `drain` first lets everything sent reach the
+// printer and reads its last answers.
+void CloseConnection(NetPort* port, bool drain);
 
 // The module's string table (500 port description, 507 monitor name), as LoadStringW.
 int LoadModuleString(UINT id, LPWSTR buffer, int cchBufferMax);

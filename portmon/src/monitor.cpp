@@ -253,7 +253,7 @@ NetPort* FindPort(NetPortMonitor* monitor, LPCWSTR name) {
 }
 
 void FreePort(NetPort* port) {
-    CloseConnection(port);
+    CloseConnection(port, false);
     if (port->hPrinter)
         ClosePrinter(port->hPrinter);
     delete[] port->printerName;

@@ -88,12 +88,17 @@ MONITORREG g_reg = {sizeof(MONITORREG), Create,    Open, Close, Delete, EnumKey,
 
 class TestPrinter {
 public:
-    enum class Mode { Record, Reset, Silent };
+    // Record: keep what comes; Reset: reset after the first data; Silent: never answer;
+    // Answer: answer every piece, and take the next one slowly.
+    enum class Mode { Record, Reset, Silent, Answer };
 
     explicit TestPrinter(const std::string& ip) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // A small window, as a printer has: what it has not taken yet waits at the sender.
+        int window = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(9100);
@@ -147,6 +152,10 @@ private:
                 if (k <= 0)
                     break;
                 got.append(buf, static_cast<std::size_t>(k));
+                if (mode == Mode::Answer) {
+                    ::send(c, "ok", 2, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(5ms);  // a printer takes its time
+                }
                 if (mode == Mode::Reset && first) {
                     linger lg{1, 0};
                     ::setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -534,6 +543,22 @@ TEST_F(PortMonitorTest, WriteWithoutStartDocConnectsAndEndDocCloses) {
     EXPECT_EQ(port->flags, 0u);
     EXPECT_TRUE(table_.pfnEndDocPort(port));  // no document: nothing happens
     EXPECT_TRUE(table_.pfnClosePort(port));
+}
+
+// The printer's answers stay unread in a plain print job; ending the document must still let
+// every byte reach the printer.
+TEST_F(PortMonitorTest, EndDocDeliversEverythingWithAnswersUnread) {
+    TestPrinter printer(address_);
+    ASSERT_TRUE(printer.bound());
+    printer.SetMode(TestPrinter::Mode::Answer);
+    NetPort* port = PrinterPort();
+    std::string piece(16 * 1024, 'c');
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(Write(port, piece)) << GetLastError();
+    EXPECT_TRUE(table_.pfnEndDocPort(port));
+    std::string got;
+    ASSERT_TRUE(printer.Ended(0, &got));
+    EXPECT_EQ(got.size(), 16 * piece.size());
 }
 
 TEST_F(PortMonitorTest, SecondStartDocChangesNothing) {
