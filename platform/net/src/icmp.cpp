@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "echo.h"
 #include "net/iphlp.h"
 
 namespace {
@@ -145,28 +146,16 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
                                reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (k <= 0)
             continue;
-        std::size_t at = 0;
-        BYTE ttl = 0;
-        if (f->raw) {
-            if (k < 20)
-                continue;
-            at = static_cast<std::size_t>(in[0] & 0x0F) * 4;
-            ttl = in[8];
-        }
-        if (static_cast<std::size_t>(k) < at + 8 || from.sin_addr.s_addr != DestinationAddress)
+        corvix::net::EchoReply echo;
+        if (from.sin_addr.s_addr != DestinationAddress ||
+            !corvix::net::ParseEchoReply(in.data(), static_cast<std::size_t>(k), f->raw, id, seq,
+                                         &echo))
             continue;
-        const BYTE* icmp = in.data() + at;
-        std::uint16_t gotId = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
-        std::uint16_t gotSeq = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
-        // A ping socket's kernel picks the identifier; it delivers only its own replies.
-        if (icmp[0] != ICMP_ECHOREPLY || gotSeq != seq || (f->raw && gotId != id))
-            continue;
-        std::size_t dataSize =
-            std::min<std::size_t>(static_cast<std::size_t>(k) - at - 8, RequestSize);
+        std::size_t dataSize = std::min<std::size_t>(echo.dataSize, RequestSize);
         auto* reply = static_cast<ICMP_ECHO_REPLY*>(ReplyBuffer);
         std::memset(reply, 0, sizeof *reply);
         BYTE* data = static_cast<BYTE*>(ReplyBuffer) + sizeof(ICMP_ECHO_REPLY);
-        std::memcpy(data, icmp + 8, dataSize);
+        std::memcpy(data, in.data() + echo.dataAt, dataSize);
         reply->Address = from.sin_addr.s_addr;
         reply->Status = IP_SUCCESS;
         reply->RoundTripTime =
@@ -175,7 +164,7 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
                                    .count());
         reply->DataSize = static_cast<USHORT>(dataSize);
         reply->Data = data;
-        reply->Options.Ttl = ttl;
+        reply->Options.Ttl = echo.ttl;
         return 1;
     }
 }

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "echo.h"
 #include "net/iphlp.h"
 #include "net/winsock.h"
 
@@ -174,6 +176,37 @@ TEST(IpHelper, EchoOnLoopback) {
     EXPECT_EQ(GetLastError(), IP_BUF_TOO_SMALL);
     EXPECT_TRUE(IcmpCloseHandle(h));
     EXPECT_FALSE(IcmpCloseHandle(h));
+}
+
+TEST(IpHelper, EchoReplyParser) {
+    const std::vector<BYTE> icmp = {0, 0, 0, 0, 0x12, 0x34, 0, 7, 'o', 'k'};
+    const std::vector<BYTE> raw = {0x45, 0,   0, 30, 0, 0, 0, 0, 57, 1,    0,    0, 127, 0,   0,
+                                   5,    127, 0, 0,  1, 0, 0, 0, 0,  0x12, 0x34, 0, 7,   'o', 'k'};
+    std::vector<BYTE> request = icmp, longHeader = raw, truncated(raw.begin(), raw.begin() + 25);
+    request[0] = 8;        // our own echo request seen on a raw socket
+    longHeader[0] = 0x4F;  // a header longer than the packet
+    struct Case {
+        const std::vector<BYTE>* packet;
+        bool raw;
+        std::uint16_t id, seq;
+        bool ok;
+    } cases[] = {
+        {&icmp, false, 0, 7, true},           {&icmp, false, 0, 8, false},
+        {&raw, true, 0x1234, 7, true},        {&raw, true, 0x1235, 7, false},
+        {&request, false, 0, 7, false},       {&longHeader, true, 0x1234, 7, false},
+        {&truncated, true, 0x1234, 7, false},
+    };
+    for (auto& c : cases) {
+        corvix::net::EchoReply r;
+        EXPECT_EQ(
+            corvix::net::ParseEchoReply(c.packet->data(), c.packet->size(), c.raw, c.id, c.seq, &r),
+            c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r.dataSize, 2u);
+            EXPECT_EQ((*c.packet)[r.dataAt], 'o');
+            EXPECT_EQ(r.ttl, c.raw ? 57 : 0);
+        }
+    }
 }
 
 std::uint64_t PacketsSent() {
