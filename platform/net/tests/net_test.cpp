@@ -70,7 +70,13 @@ TEST(Winsock, AddressText) {
     EXPECT_STREQ(inet_ntoa(a), "192.168.7.42");
 }
 
-// A listener on a loopback address of this test binary's own.
+// A loopback address no other test process uses at the same time.
+std::string OwnAddress() {
+    unsigned pid = static_cast<unsigned>(::getpid());
+    return "127.20." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+}
+
+// A listener on a loopback address of this test's own.
 struct Listener {
     int fd = -1;
     sockaddr_in addr{};
@@ -98,7 +104,7 @@ TEST(Winsock, TimeOutsResetsAndBadSockets) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
-    Listener server("127.0.18.2", 9100);
+    Listener server(OwnAddress().c_str(), 9100);
     SOCKET s = Connected(server.addr);
     int peer = ::accept(server.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
