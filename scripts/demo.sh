@@ -43,7 +43,8 @@ echo "demo: spooled as job $job"
 # Wait for the printer to finish `n` cards.
 wait_cards() {
   for _ in $(seq 100); do
-    [ "$(grep -c "done" "$out/printer-sim.log" 2>/dev/null || true)" -ge "$1" ] && return 0
+    done_cards=$(grep -c "done" "$out/printer-sim.log" 2>/dev/null) || done_cards=0
+    [ "$done_cards" -ge "$1" ] && return 0
     sleep 0.1
   done
   echo "demo: FAILED: the printer stored no card from the $2 queue" >&2
@@ -67,7 +68,7 @@ wait_cards 2 network
 echo "demo: printer log:"
 sed 's/^/  /' "$out/printer-sim.log"
 for card in "$out"/card-*; do
-  echo "demo: $(basename "$card") stored: $(ls "$card" | tr "\\n" " ")"
+  echo "demo: $(basename "$card") stored: $(ls "$card" | tr '\n' ' ')"
 done
 echo "demo: furthest step that works: a card composed by the message library, spooled RAW through"
 echo "      the print spooler and its USB port monitor, and through the network port monitor over"
