@@ -156,6 +156,14 @@ TEST_F(NetworkQueueTest, RawCardPrintsOnTheSimulatorAtThePortAddress) {
         stored = stored || e.path().filename().string().rfind("card-", 0) == 0;
     EXPECT_TRUE(stored);
     EXPECT_TRUE(Eventually([&] { return Splctl("jobs Net", &text) == 0 && text.empty(); })) << text;
+
+    // After a restart the service loads the monitor again, which finds its port in its key.
+    ::kill(pids_[1], SIGTERM);
+    ::waitpid(pids_[1], nullptr, 0);
+    pids_[1] =
+        Spawn({(Bin() / "spoolerd").string(), "--root", root_.string()}, root_ / "spoolerd.log");
+    ASSERT_TRUE(Eventually([&] { return Splctl("ports", &text) == 0 && !text.empty(); }));
+    EXPECT_NE(text.find(address_ + "\t" + kMonitor), std::string::npos) << text;
 }
 
 }  // namespace
