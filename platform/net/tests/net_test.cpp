@@ -1,6 +1,8 @@
 // Windows Sockets errors, address text, ARP and ICMP echo on loopback, and a private network
 // namespace where nothing is routed.
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -266,6 +270,72 @@ TEST(IpHelper, PrivateNamespaceHasNoRoute) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no network namespace may be made here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the namespace";
+}
+
+// A neighbour in a namespace of its own behind a veth pair: the first SendARP probes it and
+// reads its hardware address from the neighbour table. Everything stays inside the namespaces.
+TEST(IpHelper, ArpOfANeighbourComesFromTheNeighbourTable) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(77);
+        int ready[2], go[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0 || ::pipe(done) != 0)
+            ::_exit(77);
+        pid_t peer = ::fork();
+        if (peer == 0) {
+            char c;
+            if (::unshare(CLONE_NEWNET) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "r", 1);
+            if (::read(go[0], &c, 1) != 1 ||
+                std::system("ip addr add 10.77.0.2/24 dev v1 && ip link set v1 up") != 0)
+                ::_exit(1);
+            // Its hardware address as the kernel of its namespace tells it.
+            ifreq ifr{};
+            std::strcpy(ifr.ifr_name, "v1");
+            int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            if (::ioctl(fd, SIOCGIFHWADDR, &ifr) != 0)
+                ::_exit(1);
+            auto* hw = reinterpret_cast<unsigned char*>(ifr.ifr_hwaddr.sa_data);
+            char mac[32];
+            std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", hw[0], hw[1], hw[2],
+                          hw[3], hw[4], hw[5]);
+            (void)!::write(done[1], mac, std::strlen(mac) + 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c;
+        if (::read(ready[0], &c, 1) != 1)
+            ::_exit(77);
+        std::string setup = "ip link add v0 type veth peer name v1 && ip link set v1 netns " +
+                            std::to_string(peer) +
+                            " && ip addr add 10.77.0.1/24 dev v0 && ip link set v0 up";
+        bool made = std::system((setup + " 2>/dev/null").c_str()) == 0;
+        (void)!::write(go[1], "g", 1);
+        char peerMac[32] = {};
+        bool told = made && ::read(done[0], peerMac, sizeof peerMac - 1) > 0;
+        int result = 77;
+        if (told) {
+            BYTE mac[8] = {};
+            ULONG len = sizeof mac;
+            DWORD rc = SendARP(inet_addr("10.77.0.2"), 0, mac, &len);
+            char text[32] = {};
+            std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
+                          mac[2], mac[3], mac[4], mac[5]);
+            result = rc == NO_ERROR && len == 6 && std::string(text) == peerMac ? 0 : 1;
+        }
+        ::kill(peer, SIGKILL);
+        ::waitpid(peer, nullptr, 0);
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespaces with a veth pair may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the neighbour's hardware address was not found";
 }
 
 }  // namespace
