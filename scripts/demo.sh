@@ -42,20 +42,37 @@ echo "demo: spooler running; queue \"KWX Series Q\" on USB001"
 job=$(splctl print "KWX Series Q" "$root/card.prn" --doc "Demo card")
 echo "demo: spooled as job $job"
 
-# Wait for the card to leave the printer.
-for _ in $(seq 100); do
-  grep -q "done" "$out/printer-sim.log" 2>/dev/null && break
-  sleep 0.1
-done
-card=$(ls -d "$out"/card-* 2>/dev/null | head -n 1 || true)
-if [ -z "$card" ]; then
-  echo "demo: FAILED: the printer stored no card" >&2
+# Wait for the printer to finish `n` cards.
+wait_cards() {
+  for _ in $(seq 100); do
+    done_cards=$(grep -c "done" "$out/printer-sim.log" 2>/dev/null) || done_cards=0
+    [ "$done_cards" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "demo: FAILED: the printer stored no card from the $2 queue" >&2
   tail -n 20 "$out/printer-sim.log" >&2 || true
   exit 1
-fi
+}
+wait_cards 1 USB
+
+# The same card on a network queue: the network port monitor from the system folder, a port at
+# the printer's address, one TCP connection to its port 9100 for the document.
+cp "$bin/CorvixPM.dll" "$root/drive_c/Windows/System32/"
+monitor="Tarsen KWX Series Q Card Printer Network Port Monitor"
+splctl add-monitor "$monitor" CorvixPM.dll >/dev/null
+splctl add-net-port "$address" --monitor "$monitor" >/dev/null
+splctl add-queue "KWX Series Q Network" --port "$address" --driver "KWX Series Q Card Printer" \
+  >/dev/null
+job=$(splctl print "KWX Series Q Network" "$root/card.prn" --doc "Demo card (network)")
+echo "demo: queue \"KWX Series Q Network\" on port $address; spooled as job $job"
+wait_cards 2 network
+
 echo "demo: printer log:"
 sed 's/^/  /' "$out/printer-sim.log"
-echo "demo: card stored: $(ls "$card" | tr '\n' ' ')"
+for card in "$out"/card-*; do
+  echo "demo: $(basename "$card") stored: $(ls "$card" | tr '\n' ' ')"
+done
 echo "demo: furthest step that works: a card composed by the message library, spooled RAW through"
-echo "      the print spooler and its USB port monitor, printed by the simulated printer"
+echo "      the print spooler and its USB port monitor, and through the network port monitor over"
+echo "      TCP 9100, printed by the simulated printer"
 echo "demo: not yet built: the language monitor and graphics driver that print from an application"

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev uuid-dev libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libpng-dev
   libacl1-dev
+  iproute2
 )
 
 missing=()

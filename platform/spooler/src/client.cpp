@@ -939,6 +939,20 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
         pPorts, cbBuf, pcbNeeded, pcReturned);
 }
 
+BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName) {
+    (void)pName;
+    auto* info = reinterpret_cast<PORT_INFO_1W*>(lpBuffer);
+    if (info == nullptr || info->pName == nullptr || lpMonitorName == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    Writer w = Request(Op::AddPortEx);
+    w.U32(Level);
+    w.Ptr(info->pName);
+    w.Ptr(lpMonitorName);
+    std::string answer;
+    DWORD err = CallServer(w.Data(), &answer);
+    return err == 0 ? TRUE : Fail(err);
+}
+
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
     (void)pName;
     (void)hWnd;

@@ -58,6 +58,7 @@ const ServiceImpl::Route* ServiceImpl::RouteOf(std::uint32_t op) {
         {Op::SetJob, kHandle, Right::None, [](S& s, Call& c) { return s.OpSetJob(*c.h, c.r); }},
         {Op::EnumJobs, kHandle, Right::None,
          [](S& s, Call& c) { return s.OpEnumJobs(*c.h, c.r, c.w); }},
+        {Op::AddPortEx, kServer, Right::Admin, [](S& s, Call& c) { return s.OpAddPortEx(c.r); }},
     };
     constexpr std::size_t kCount = sizeof kRoutes / sizeof kRoutes[0];
     static_assert(kCount + 1 == static_cast<std::size_t>(Op::Last));

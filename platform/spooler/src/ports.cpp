@@ -1,4 +1,5 @@
-// Requests on ports: enumerate (what the monitors report), delete and set a port's status.
+// Requests on ports: enumerate (what the monitors report), add through a named monitor, delete
+// and set a port's status.
 #include "service_impl.h"
 
 namespace corvix::spooler::svc {
@@ -8,6 +9,35 @@ DWORD ServiceImpl::OpEnumPorts(Writer& w) {
     w.U32(static_cast<std::uint32_t>(ports.size()));
     for (auto& p : ports)
         p.Put(w);
+    return 0;
+}
+
+// A port name with "\\" would become nested keys of its monitor's store, and be lost.
+DWORD ServiceImpl::OpAddPortEx(Reader& r) {
+    bool present = false;
+    std::uint32_t level = r.U32();
+    std::u16string name = r.OptStr(&present);
+    bool named = present;
+    std::u16string monitor = r.OptStr(&present);
+    if (!r.AtEnd() || !named || !present)
+        return ERROR_INVALID_PARAMETER;
+    if (name.empty() || name.find(u'\\') != std::u16string::npos)
+        return ERROR_INVALID_NAME;
+    Monitor* m = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        auto it = monitors_.find(Lower(monitor));
+        if (it == monitors_.end())
+            return ERROR_UNKNOWN_PRINT_MONITOR;
+        m = it->second.get();
+    }
+    if (m->table.pfnAddPortEx == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    PORT_INFO_1W info{name.data()};
+    SetLastError(0);
+    if (!m->table.pfnAddPortEx(m->hMonitor, nullptr, level, reinterpret_cast<LPBYTE>(&info),
+                               monitor.data()))
+        return GetLastError() ? GetLastError() : ERROR_CAN_NOT_COMPLETE;
     return 0;
 }
 

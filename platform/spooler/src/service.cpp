@@ -84,15 +84,18 @@ bool ServiceImpl::Init(std::string* error) {
     fs::create_directories(root / "run", ec);
     ::chmod(spoolDir_.c_str(), 0700);
     // Programs of this root load the client library by its module name from the system
-    // folder; the one this service runs with stands there unless a copy was installed.
+    // folder; the one this service runs with stands there unless a copy was installed, and so
+    // does the routing library beside it.
     {
         Dl_info info{};
-        fs::path dst = corvix::SystemFolder() / "WINSPOOL.DRV";
-        if (::dladdr(reinterpret_cast<void*>(&OpenPrinterW), &info) != 0 && info.dli_fname &&
-            !fs::exists(dst, ec)) {
-            fs::path src = fs::absolute(info.dli_fname, ec);
-            if (!ec && fs::exists(src, ec))
-                fs::create_symlink(src, dst, ec);
+        if (::dladdr(reinterpret_cast<void*>(&OpenPrinterW), &info) != 0 && info.dli_fname) {
+            fs::path client = fs::absolute(info.dli_fname, ec);
+            for (const char* module : {"WINSPOOL.DRV", "SPOOLSS.DLL"}) {
+                fs::path src = client.parent_path() / module;
+                fs::path dst = corvix::SystemFolder() / module;
+                if (!ec && fs::exists(src) && !fs::exists(dst))
+                    fs::create_symlink(src, dst, ec);
+            }
         }
     }
 

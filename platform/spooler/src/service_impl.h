@@ -244,6 +244,7 @@ private:
     DWORD OpDeleteMonitor(Reader& r);
     DWORD OpEnumMonitors(Writer& w);
     DWORD OpEnumPorts(Writer& w);
+    DWORD OpAddPortEx(Reader& r);
     DWORD OpDeletePort(Reader& r);
     DWORD OpSetPort(Reader& r);
     DWORD OpGetData(SHandle& h, Reader& r, Writer& w);

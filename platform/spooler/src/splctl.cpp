@@ -23,6 +23,7 @@ const char* kUsage =
     "  add-driver NAME [--monitor LM] [--driver FILE]\n"
     "  add-monitor NAME DLL\n"
     "  add-usb-port PORT (--socket PATH | --device PATH)\n"
+    "  add-net-port ADDRESS --monitor NAME a port of a network port monitor\n"
     "  add-queue NAME --port PORT --driver DRIVER\n"
     "  delete-queue NAME\n"
     "  print QUEUE FILE [--doc NAME]       print a file RAW, prints the job id\n"
@@ -284,7 +285,19 @@ int main(int argc, char** argv) {
         MONITOR_INFO_2W m{name.data(), env.data(), dll.data()};
         return AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m)) ? 0 : Fail("AddMonitor");
     }
+    if (cmd == "add-net-port" && args.size() == 1 && opt.count("monitor")) {
+        std::u16string address = W(args[0]), monitor = W(opt["monitor"]);
+        PORT_INFO_1W p{address.data()};
+        return AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&p), monitor.data())
+                   ? 0
+                   : Fail("AddPortEx");
+    }
     if (cmd == "add-usb-port" && args.size() == 1 && (opt.count("socket") || opt.count("device"))) {
+        // A "\\" would make nested keys, not a port.
+        if (args[0].empty() || args[0].find('\\') != std::string::npos) {
+            SetLastError(ERROR_INVALID_NAME);
+            return Fail("add-usb-port");
+        }
         // The USB port monitor reads a port's settings from its key when the port opens.
         std::u16string path =
             u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\" +

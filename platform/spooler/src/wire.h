@@ -48,6 +48,7 @@ enum class Op : std::uint32_t {
     GetJob,
     SetJob,
     EnumJobs,
+    AddPortEx,
     Last
 };
 

@@ -449,6 +449,9 @@ BOOL EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitors, DWORD cbBuf, LPD
                    LPDWORD pcReturned);
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                 LPDWORD pcReturned);
+// Administrators only: the named monitor adds the port (level 1, a PORT_INFO_1W); a port name
+// with "\\" is refused with ERROR_INVALID_NAME.
+BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
 BOOL SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo);
 
