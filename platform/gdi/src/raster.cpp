@@ -340,6 +340,22 @@ void AxisSpans(int count, int i0, int i1, int srcStart, int srcCount, bool flip,
     }
 }
 
+// Adds (or with kFirst stores) the channels of n pixels into per-column sums.
+template <int kStep, bool kFirst>
+void Accumulate(const std::uint8_t* p, std::uint32_t* a, int n) {
+    for (int i = 0; i < n; ++i, p += kStep, a += 4) {
+        if constexpr (kFirst) {
+            a[0] = p[0];
+            a[1] = p[1];
+            a[2] = p[2];
+        } else {
+            a[0] += p[0];
+            a[1] += p[1];
+            a[2] += p[2];
+        }
+    }
+}
+
 class StretchSource : public RowSource {
 public:
     StretchSource(const Surface& dst, const StretchJob& job, const Translation& t, int left,
@@ -352,6 +368,32 @@ public:
             hi_ = std::max(hi_, s.b);
         }
         acc_.resize(std::size_t(hi_ - lo_) * 4);
+        // Halving both ways, the common shrink of a photo, averages 2 x 2 blocks directly.
+        halves_ = job_.mode == HALFTONE && (job_.src->bpp == 24 || job_.src->bpp == 32) &&
+                  (dst_.bpp == 24 || dst_.bpp == 32);
+        for (std::size_t i = 0; i < cols_.size(); ++i) {
+            halves_ = halves_ && cols_[i].b - cols_[i].a == 2 &&
+                      cols_[i].a == cols_.front().a + 2 * int(i);
+        }
+        for (const Span& r : rows_) {
+            halves_ = halves_ && r.b - r.a == 2;
+        }
+    }
+
+    template <int kSrc, int kDst>
+    void Halve(const Span& rs, int x0, int x1, std::uint8_t* row) {
+        const int first = cols_[std::size_t(x0 - left_)].a * kSrc;
+        const std::uint8_t* __restrict a = job_.src->Row(rs.a) + first;
+        const std::uint8_t* __restrict b = job_.src->Row(rs.a + 1) + first;
+        std::uint8_t* __restrict q = row + x0 * kDst;
+        for (int x = x0; x < x1; ++x, q += kDst, a += 2 * kSrc, b += 2 * kSrc) {
+            q[0] = std::uint8_t((a[0] + a[kSrc] + b[0] + b[kSrc] + 2) >> 2);
+            q[1] = std::uint8_t((a[1] + a[kSrc + 1] + b[1] + b[kSrc + 1] + 2) >> 2);
+            q[2] = std::uint8_t((a[2] + a[kSrc + 2] + b[2] + b[kSrc + 2] + 2) >> 2);
+            if constexpr (kDst == 4) {
+                q[3] = 0xFF;
+            }
+        }
     }
 
     void Fill(int y, int x0, int x1, std::uint8_t* row) override {
@@ -360,23 +402,37 @@ public:
         const int mode = job_.mode;
         const bool halftone = mode == HALFTONE;
         const int n = hi_ - lo_;
+        if (halves_) {
+            const int ss = src.bpp / 8, ds = dst_.bpp / 8;
+            if (ss == 3 && ds == 3) {
+                Halve<3, 3>(rs, x0, x1, row);
+            } else if (ss == 3) {
+                Halve<3, 4>(rs, x0, x1, row);
+            } else if (ds == 3) {
+                Halve<4, 3>(rs, x0, x1, row);
+            } else {
+                Halve<4, 4>(rs, x0, x1, row);
+            }
+            return;
+        }
         // Columns combined over the row span first.
         if (halftone) {
-            std::fill(acc_.begin(), acc_.end(), 0u);
             for (int sy = rs.a; sy < rs.b; ++sy) {
                 const std::uint8_t* sr = src.Row(sy);
                 std::uint32_t* a = acc_.data();
-                if (src.bpp == 24 || src.bpp == 32) {
-                    const int step = src.bpp / 8;
-                    const std::uint8_t* p = sr + lo_ * step;
-                    for (int i = 0; i < n; ++i, p += step, a += 4) {
-                        a[0] += p[0];
-                        a[1] += p[1];
-                        a[2] += p[2];
-                    }
+                const bool first = sy == rs.a;
+                if (src.bpp == 24) {
+                    first ? Accumulate<3, true>(sr + lo_ * 3, a, n)
+                          : Accumulate<3, false>(sr + lo_ * 3, a, n);
+                } else if (src.bpp == 32) {
+                    first ? Accumulate<4, true>(sr + lo_ * 4, a, n)
+                          : Accumulate<4, false>(sr + lo_ * 4, a, n);
                 } else {
                     for (int i = 0; i < n; ++i, a += 4) {
                         const std::uint32_t c = t_.Rgb(GetPixelValue(src, sr, lo_ + i));
+                        if (first) {
+                            a[0] = a[1] = a[2] = 0;
+                        }
                         a[0] += c & 0xFF;
                         a[1] += (c >> 8) & 0xFF;
                         a[2] += (c >> 16) & 0xFF;
@@ -401,22 +457,55 @@ public:
             }
         }
         const int rowsIn = rs.b - rs.a;
-        for (int x = x0; x < x1; ++x) {
-            const Span cs = cols_[std::size_t(x - left_)];
-            std::uint32_t v;
-            if (halftone) {
+        if (halftone) {
+            const int step = dst_.bpp / 8;
+            std::uint32_t lastCount = 0;
+            std::uint64_t mul = 0;
+            for (int x = x0; x < x1; ++x) {
+                const Span cs = cols_[std::size_t(x - left_)];
                 std::uint32_t sb = 0, sg = 0, sr = 0;
-                for (int c = cs.a; c < cs.b; ++c) {
-                    const std::uint32_t* a = &acc_[std::size_t(c - lo_) * 4];
+                const std::uint32_t* a = &acc_[std::size_t(cs.a - lo_) * 4];
+                for (int c = cs.a; c < cs.b; ++c, a += 4) {
                     sb += a[0];
                     sg += a[1];
                     sr += a[2];
                 }
                 const std::uint32_t cnt = std::uint32_t(rowsIn * (cs.b - cs.a));
-                const std::uint32_t rgb = (((sr + cnt / 2) / cnt) << 16) |
-                                          (((sg + cnt / 2) / cnt) << 8) | ((sb + cnt / 2) / cnt);
-                v = DestOfRgb(dst_, rgb, t_.background);
-            } else if (mode == BLACKONWHITE || mode == WHITEONBLACK) {
+                std::uint32_t b, g, r;
+                if (cnt < 65536) {
+                    // Division by a reciprocal, exact for these sums.
+                    if (cnt != lastCount) {
+                        lastCount = cnt;
+                        mul = ((std::uint64_t(1) << 40) + cnt - 1) / cnt;
+                    }
+                    const std::uint32_t half = cnt / 2;
+                    b = std::uint32_t(((sb + half) * mul) >> 40);
+                    g = std::uint32_t(((sg + half) * mul) >> 40);
+                    r = std::uint32_t(((sr + half) * mul) >> 40);
+                } else {
+                    b = (sb + cnt / 2) / cnt;
+                    g = (sg + cnt / 2) / cnt;
+                    r = (sr + cnt / 2) / cnt;
+                }
+                if (step >= 3) {
+                    std::uint8_t* q = row + x * step;
+                    q[0] = std::uint8_t(b);
+                    q[1] = std::uint8_t(g);
+                    q[2] = std::uint8_t(r);
+                    if (step == 4) {
+                        q[3] = 0xFF;
+                    }
+                } else {
+                    PutPixelValue(dst_.bpp, row, x,
+                                  DestOfRgb(dst_, (r << 16) | (g << 8) | b, t_.background));
+                }
+            }
+            return;
+        }
+        for (int x = x0; x < x1; ++x) {
+            const Span cs = cols_[std::size_t(x - left_)];
+            std::uint32_t v;
+            if (mode == BLACKONWHITE || mode == WHITEONBLACK) {
                 v = acc_[std::size_t(cs.a - lo_)];
                 for (int c = cs.a + 1; c < cs.b; ++c) {
                     v = mode == BLACKONWHITE ? (v & acc_[std::size_t(c - lo_)])
@@ -437,6 +526,7 @@ private:
     const std::vector<Span>& cols_;
     const std::vector<Span>& rows_;
     int lo_ = 0, hi_ = 0;
+    bool halves_ = false;
     std::vector<std::uint32_t> acc_;
 };
 
@@ -563,22 +653,61 @@ void Stretch(Surface& dst, const Rect& clip, const StretchJob& job) {
     BlitRect(dst, area, job.rop, job.pattern, &source);
 }
 
+namespace {
+
+template <int kBytes>
+void MaskRowCopy(std::uint8_t* row, const std::uint8_t* m, int i0, int i1, int ox,
+                 std::uint32_t value) {
+    const std::uint8_t b0 = std::uint8_t(value), b1 = std::uint8_t(value >> 8),
+                       b2 = std::uint8_t(value >> 16), b3 = std::uint8_t(value >> 24);
+    for (int i = i0; i < i1;) {
+        const std::uint8_t bits = m[i >> 3];
+        if (bits == 0 && (i & 7) == 0) {
+            i += 8;
+            continue;
+        }
+        if (bits & (0x80 >> (i & 7))) {
+            std::uint8_t* p = row + std::size_t(ox + i) * kBytes;
+            p[0] = b0;
+            if constexpr (kBytes >= 3) {
+                p[1] = b1;
+                p[2] = b2;
+            }
+            if constexpr (kBytes == 4) {
+                p[3] = b3;
+            }
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
 void FillMask(Surface& dst, const Rect& clip, const std::uint8_t* mask, int pitch, int w, int h,
               int ox, int oy, std::uint32_t value, std::uint8_t rop) {
     const Rect r = Intersect(clip, Rect{ox, oy, ox + w, oy + h});
     for (int y = r.top; y < r.bottom; ++y) {
         const std::uint8_t* m = mask + std::size_t(y - oy) * std::size_t(pitch);
         std::uint8_t* row = dst.Row(y);
-        for (int x = r.left; x < r.right; ++x) {
-            const int i = x - ox;
+        const int i0 = r.left - ox, i1 = r.right - ox;
+        if (rop == 0xF0 && dst.bpp == 24) {
+            MaskRowCopy<3>(row, m, i0, i1, ox, value);
+            continue;
+        }
+        if (rop == 0xF0 && dst.bpp == 32) {
+            MaskRowCopy<4>(row, m, i0, i1, ox, value);
+            continue;
+        }
+        if (rop == 0xF0 && dst.bpp == 8) {
+            MaskRowCopy<1>(row, m, i0, i1, ox, value);
+            continue;
+        }
+        for (int i = i0; i < i1; ++i) {
             if (!(m[i >> 3] & (0x80 >> (i & 7)))) {
                 continue;
             }
-            if (rop == 0xF0) {
-                PutPixelValue(dst.bpp, row, x, value);
-            } else {
-                PutPixelValue(dst.bpp, row, x, RopValue(rop, value, 0, GetPixelValue(dst, row, x)));
-            }
+            const int x = ox + i;
+            PutPixelValue(dst.bpp, row, x, RopValue(rop, value, 0, GetPixelValue(dst, row, x)));
         }
     }
 }

@@ -170,11 +170,12 @@ TEST(Rop2, ModesMixThePenIntoTheDestination) {
 }
 
 // Source pictures and what each stretch mode makes of them; 'g' and 'h' are the greys of
-// averaging one and two blacks of three, 'e' one of nine.
+// averaging one and two blacks of three, 'e' one of nine, 'q' and 'm' one and two of four.
 TEST(StretchModes, ShrinkAndEnlarge) {
     const COLORREF g1 = RGB(170, 170, 170), g2 = RGB(85, 85, 85), e = RGB(227, 227, 227);
     const std::map<COLORREF, char> legend{
-        {RGB(0, 0, 0), '#'}, {RGB(255, 255, 255), '.'}, {g1, 'g'}, {g2, 'h'}, {e, 'e'}};
+        {RGB(0, 0, 0), '#'},       {RGB(255, 255, 255), '.'}, {g1, 'g'}, {g2, 'h'}, {e, 'e'},
+        {RGB(191, 191, 191), 'q'}, {RGB(128, 128, 128), 'm'}};
     const struct {
         const char* name;
         std::vector<const char*> src;
