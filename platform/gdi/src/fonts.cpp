@@ -6,6 +6,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -68,10 +69,31 @@ std::string FamilyFor(const LOGFONTW& lf) {
     return "Liberation Sans";
 }
 
+namespace {
+
+std::mutex configMu;
+FcConfig* config = nullptr;
+bool configGone = false;
+
+// Our own configuration (never the process's current one, which a toolkit may own) goes at
+// exit.
+void DropConfig() {
+    std::lock_guard lock(configMu);
+    if (config) {
+        FcConfigDestroy(config);
+        config = nullptr;
+    }
+    configGone = true;
+}
+
+}  // namespace
+
 std::string ResolveFontFile(const std::string& family, bool bold, bool italic) {
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    static FcConfig* config = FcInitLoadConfigAndFonts();
+    std::lock_guard lock(configMu);
+    if (!config && !configGone) {
+        config = FcInitLoadConfigAndFonts();
+        std::atexit(DropConfig);
+    }
     std::string result;
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));

@@ -56,7 +56,7 @@ bool BuildOutline(const Path& path, const Rect& area, FT_Outline& o) {
         }
         o.contours[c++] = short(n - 1);
     }
-    o.flags = FT_OUTLINE_IGNORE_DROPOUTS;
+    o.flags |= FT_OUTLINE_IGNORE_DROPOUTS;  // keeps the owner flag, so Done frees it
     return true;
 }
 

@@ -22,7 +22,9 @@ struct Target {
             auto* bmi = reinterpret_cast<BITMAPINFO*>(info.data());
             bmi->bmiHeader =
                 BITMAPINFOHEADER{40, w, -h, 1, WORD(bpp), BI_RGB, 0, 0, 0, DWORD(pal.size()), 0};
-            std::memcpy(bmi->bmiColors, pal.data(), pal.size() * 4);
+            if (!pal.empty()) {
+                std::memcpy(bmi->bmiColors, pal.data(), pal.size() * 4);
+            }
             void* bits = nullptr;
             bmp = CreateDIBSection(dc, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
         }
