@@ -160,10 +160,6 @@ void PenPolyline(DrawScope& scope, const DC& dc, const POINT* pts, int count, bo
             ApplyMask(s, scope.clip(), m, ink.value, ink.rop);
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const int w = std::max(1, ink.width);
-        scope.Touch(Rect{pts[i].x - w, pts[i].y - w, pts[i].x + w + 1, pts[i].y + w + 1});
-    }
     long long l = pts[0].x, t = pts[0].y, r = l, b = t;
     for (int i = 1; i < count; ++i) {
         l = std::min<long long>(l, pts[i].x);

@@ -295,7 +295,11 @@ std::uint32_t Translation::Value(std::uint32_t v) const {
         case Mode::kToMono:
             return (v & 0xFFFFFF) == background ? 1 : 0;
         case Mode::kToIndexed:
-            return ColorToPixel(*dst, FromRgb(v & 0xFFFFFF));
+            if ((v & 0xFFFFFF) != lastRgb) {
+                lastRgb = v & 0xFFFFFF;
+                lastValue = ColorToPixel(*dst, FromRgb(lastRgb));
+            }
+            return lastValue;
     }
     return v;
 }

@@ -54,6 +54,8 @@ struct Translation {
     std::uint32_t background = 0;   // kToMono: this colour (RGB) becomes 1, all else 0
     const Surface* src = nullptr;
     const Surface* dst = nullptr;
+    // The last colour matched to a table entry, since neighbouring pixels repeat.
+    mutable std::uint32_t lastRgb = 0xFFFFFFFF, lastValue = 0;
 
     std::uint32_t Value(std::uint32_t v) const;  // source value -> destination value
     std::uint32_t Rgb(std::uint32_t v) const;    // source value -> colour

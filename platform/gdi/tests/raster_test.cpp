@@ -340,3 +340,73 @@ TEST(Clip, DrawingStaysInsideTheClipRectangle) {
     EXPECT_EQ(box.bottom, 5);
     DeleteObject(grey);
 }
+
+TEST(RawPlanes, ColoursGiveTheirLowByteOrBit) {
+    using corvix::gdi::PixelKind;
+    corvix::gdi::Surface eight, one, mono;
+    ASSERT_TRUE(corvix::gdi::InitSurface(eight, 4, 1, 8, true, PixelKind::kRaw, nullptr, 0));
+    ASSERT_TRUE(corvix::gdi::InitSurface(one, 4, 1, 1, true, PixelKind::kRaw, nullptr, 0));
+    ASSERT_TRUE(corvix::gdi::InitSurface(mono, 4, 1, 1, true, PixelKind::kMono, nullptr, 0));
+    const struct {
+        COLORREF color;
+        std::uint32_t eight, one, mono;
+    } cases[] = {
+        {0x000000, 0x00, 0, 0}, {0xFFFFFF, 0xFF, 1, 1}, {0x123456, 0x56, 0, 0},
+        {0xFFFFFE, 0xFE, 0, 1}, {0x000001, 0x01, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(corvix::gdi::ColorToPixel(eight, c.color), c.eight) << std::hex << c.color;
+        EXPECT_EQ(corvix::gdi::ColorToPixel(one, c.color), c.one) << std::hex << c.color;
+        EXPECT_EQ(corvix::gdi::ColorToPixel(mono, c.color), c.mono) << std::hex << c.color;
+    }
+    // Sides beyond 16384 are refused.
+    corvix::gdi::Surface big;
+    EXPECT_FALSE(corvix::gdi::InitSurface(big, 16385, 1, 1, true, PixelKind::kRaw, nullptr, 0));
+    EXPECT_EQ(CreateBitmap(1, 16385, 1, 1, nullptr), nullptr);
+}
+
+TEST(DibBits, RoundTripThroughADeviceBitmap) {
+    HDC screen = GetDC(nullptr);
+    HBITMAP ddb = CreateCompatibleBitmap(screen, 3, 2);
+    // A bottom-up 24-bit DIB: the first row in memory is the picture's bottom row.
+    std::uint8_t in[2][12] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0},
+                              {10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0}};
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = BITMAPINFOHEADER{40, 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    EXPECT_EQ(SetDIBits(screen, ddb, 0, 2, in, &bmi, DIB_RGB_COLORS), 2);
+    // Read back top-down: rows swap.
+    std::uint8_t out[2][12] = {};
+    BITMAPINFO down = bmi;
+    down.bmiHeader.biHeight = -2;
+    EXPECT_EQ(GetDIBits(screen, ddb, 0, 2, out, &down, DIB_RGB_COLORS), 2);
+    EXPECT_EQ(std::memcmp(out[0], in[1], 9), 0);
+    EXPECT_EQ(std::memcmp(out[1], in[0], 9), 0);
+    // Without bits and with no depth asked, the header describes the bitmap.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    EXPECT_NE(GetDIBits(screen, ddb, 0, 2, nullptr, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(info.bmiHeader.biWidth, 3);
+    EXPECT_EQ(info.bmiHeader.biHeight, 2);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 32);
+    EXPECT_EQ(info.bmiHeader.biSizeImage, 24u);
+    // A monochrome bitmap reads as black and white.
+    HBITMAP mono = CreateBitmap(8, 1, 1, 1, "\xF0\x00");
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD c[2];
+    } mi{{40, 8, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0}, {}};
+    std::uint8_t bits[4] = {};
+    EXPECT_EQ(GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi),
+                        DIB_RGB_COLORS),
+              1);
+    EXPECT_EQ(bits[0], 0xF0);
+    EXPECT_EQ(mi.c[0].rgbRed, 0);
+    EXPECT_EQ(mi.c[1].rgbRed, 255);
+    // Colour tables in palette indices are not supported: refused, not guessed.
+    EXPECT_EQ(GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi),
+                        DIB_PAL_COLORS),
+              0);
+    DeleteObject(mono);
+    DeleteObject(ddb);
+    ReleaseDC(nullptr, screen);
+}
