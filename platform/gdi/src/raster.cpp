@@ -550,6 +550,12 @@ public:
             std::memcpy(row + x0 * b, sr + sx * b, std::size_t(n) * std::size_t(b));
             return;
         }
+        if (t_.mode == Mode::kCopy && dst_.bpp == 1 && (offX_ & 7) == 0) {
+            // Same bit positions: whole bytes (the blit masks the edge bytes).
+            const int b0 = x0 >> 3, b1 = (x1 + 7) >> 3;
+            std::memcpy(row + b0, sr + b0 + (offX_ >> 3), std::size_t(b1 - b0));
+            return;
+        }
         if (t_.mode == Mode::kTrue && src_.bpp == 24) {  // to 32
             const std::uint8_t* p = sr + 3 * sx;
             std::uint8_t* q = row + 4 * x0;

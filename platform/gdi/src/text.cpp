@@ -1,5 +1,6 @@
 // Text: runs of hinted one-bit glyphs, laid out by their advances from the cell's top-left.
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 #include "dc.h"
@@ -15,7 +16,10 @@ struct Placed {
     bool underline;
 };
 
+// Fonts (the stock ones above all) are shared by DCs of many threads.
 std::shared_ptr<FontFace> FaceOf(DC& dc) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
     if (!dc.font->face) {
         dc.font->face = FontFace::Get(dc.font->lf);
     }

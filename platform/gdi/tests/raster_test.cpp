@@ -396,17 +396,35 @@ TEST(DibBits, RoundTripThroughADeviceBitmap) {
         RGBQUAD c[2];
     } mi{{40, 8, 1, 1, 1, BI_RGB, 0, 0, 0, 0, 0}, {}};
     std::uint8_t bits[4] = {};
-    EXPECT_EQ(GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi),
-                        DIB_RGB_COLORS),
-              1);
+    EXPECT_EQ(
+        GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi), DIB_RGB_COLORS), 1);
     EXPECT_EQ(bits[0], 0xF0);
     EXPECT_EQ(mi.c[0].rgbRed, 0);
     EXPECT_EQ(mi.c[1].rgbRed, 255);
     // Colour tables in palette indices are not supported: refused, not guessed.
-    EXPECT_EQ(GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi),
-                        DIB_PAL_COLORS),
-              0);
+    EXPECT_EQ(
+        GetDIBits(screen, mono, 0, 1, bits, reinterpret_cast<BITMAPINFO*>(&mi), DIB_PAL_COLORS), 0);
     DeleteObject(mono);
     DeleteObject(ddb);
     ReleaseDC(nullptr, screen);
+}
+
+TEST(Blits, OneBitCopiesAtAnyOffset) {
+    Canvas src(40, 1, 1, gdi_test::BlackWhite());
+    for (int x = 0; x < 40; ++x) {
+        if ((x * 7) % 5 < 2) {
+            RECT r{x, 0, x + 1, 1};
+            FillRect(src.dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        }
+    }
+    for (const auto& [from, to, width] :
+         {std::tuple{8, 16, 17}, {3, 11, 20}, {9, 2, 13}, {0, 0, 40}, {16, 5, 9}}) {
+        Canvas dst(48, 1, 1, gdi_test::BlackWhite());
+        ASSERT_TRUE(BitBlt(dst.dc, to, 0, width, 1, src.dc, from, 0, SRCCOPY));
+        for (int x = 0; x < 48; ++x) {
+            const bool inside = x >= to && x < to + width;
+            EXPECT_EQ(dst.Value(x, 0), inside ? src.Value(x - to + from, 0) : 0u)
+                << from << " -> " << to << " at " << x;
+        }
+    }
 }
