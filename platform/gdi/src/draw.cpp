@@ -258,14 +258,6 @@ BOOL Blit(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int
         }
         sp = &srcScope->surface();
     }
-    // Overlapping source and destination: read from a copy.
-    Surface copy;
-    if (sp->bits == d.bits) {
-        InitSurface(copy, sp->width, sp->height, sp->bpp, sp->topDown, sp->kind, sp->palette.data(),
-                    int(sp->palette.size()));
-        std::memcpy(copy.bits, sp->bits, std::size_t(sp->stride) * std::size_t(sp->height));
-        sp = &copy;
-    }
     job.src = sp;
     job.sx = xs;
     job.sy = ys;

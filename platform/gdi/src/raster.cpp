@@ -207,6 +207,13 @@ void BlitRect(Surface& dst, const Rect& r, std::uint8_t rop, std::uint32_t patte
         b1 = r.right * bytes;
     }
     const std::size_t n = std::size_t(b1 - b0);
+    if (srow && rop == 0xCC && dst.bpp >= 8) {
+        // A plain copy: the source writes straight into the destination rows.
+        for (int y = r.top; y < r.bottom; ++y) {
+            src->Fill(y, r.left, r.right, dst.Row(y));
+        }
+        return;
+    }
     for (int y = r.top; y < r.bottom; ++y) {
         if (srow) {
             src->Fill(y, r.left, r.right, srow);
@@ -620,9 +627,32 @@ bool TrimAxis(std::vector<Span>& spans, int& first, int& last, int limit) {
 
 }  // namespace
 
-void Stretch(Surface& dst, const Rect& clip, const StretchJob& job) {
-    if (job.dw == 0 || job.dh == 0 || job.sw == 0 || job.sh == 0) {
+void Stretch(Surface& dst, const Rect& clip, const StretchJob& given) {
+    if (given.dw == 0 || given.dh == 0 || given.sw == 0 || given.sh == 0) {
         return;
+    }
+    // A source sharing bytes with the destination is read from a copy.
+    StretchJob job = given;
+    Surface copy;
+    {
+        const Surface& s = *given.src;
+        const std::uint8_t* s0 = s.bits;
+        const std::uint8_t* s1 = s.bits + std::size_t(s.stride) * std::size_t(s.height);
+        const std::uint8_t* d0 = dst.bits;
+        const std::uint8_t* d1 = dst.bits + std::size_t(dst.stride) * std::size_t(dst.height);
+        if (s0 < d1 && d0 < s1) {
+            if (!InitSurface(copy, s.width, s.height, s.bpp, s.topDown, s.kind, s.palette.data(),
+                             int(s.palette.size()))) {
+                return;
+            }
+            std::memcpy(copy.colors, s.colors, sizeof copy.colors);
+            const std::size_t row =
+                std::min<std::size_t>(std::size_t(s.stride), std::size_t(copy.stride));
+            for (int y = 0; y < s.height; ++y) {
+                std::memcpy(copy.Row(y), s.Row(y), row);
+            }
+            job.src = &copy;
+        }
     }
     const bool flipX = (job.dw < 0) != (job.sw < 0);
     const bool flipY = (job.dh < 0) != (job.sh < 0);

@@ -428,3 +428,26 @@ TEST(Blits, OneBitCopiesAtAnyOffset) {
         }
     }
 }
+
+TEST(Blits, SourcesOverlappingTheDestinationReadAsBefore) {
+    // Scrolling a surface onto itself, and its own bits stretched back into it.
+    Canvas c(8, 1, 8, gdi_test::Greys());
+    for (int x = 0; x < 8; ++x) {
+        static_cast<std::uint8_t*>(c.bits)[x] = std::uint8_t(10 * x);
+    }
+    ASSERT_TRUE(BitBlt(c.dc, 2, 0, 6, 1, c.dc, 0, 0, SRCCOPY));
+    const std::uint8_t scrolled[8] = {0, 10, 0, 10, 20, 30, 40, 50};
+    EXPECT_EQ(std::memcmp(c.bits, scrolled, 8), 0);
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD c[256];
+    } info{{40, 8, -1, 1, 8, BI_RGB, 0, 0, 0, 256, 0}, {}};
+    const auto greys = gdi_test::Greys();
+    std::memcpy(info.c, greys.data(), sizeof info.c);
+    SetStretchBltMode(c.dc, COLORONCOLOR);
+    EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 8, 1, 0, 0, 4, 1, c.bits,
+                            reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY),
+              1);
+    const std::uint8_t doubled[8] = {0, 0, 10, 10, 0, 0, 10, 10};
+    EXPECT_EQ(std::memcmp(c.bits, doubled, 8), 0);
+}

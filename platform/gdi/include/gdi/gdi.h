@@ -21,7 +21,8 @@ struct PixelView {
 
 // Pixels a DC draws on that another layer owns. Every drawing call on the DC takes the view
 // with Begin and hands back the rectangle it touched with End, so the owner can present the
-// change and may move or resize its buffer between calls.
+// change and may move or resize its buffer between calls. A blit between two DCs of one
+// surface nests two Begin/End pairs.
 class TargetSurface {
 public:
     virtual ~TargetSurface() = default;
