@@ -1,6 +1,7 @@
 // One card side on a 1024 x 648 DIB: clear, a photo copied 1:1, the photo halved in halftone,
 // 20 text runs of 20 characters (Arial 8 points at 300 dpi) and 5 filled rectangles. pixman
 // draws the same scene with the same glyph bitmaps as the baseline, on r8g8b8 and x8r8g8b8.
+// Goal: under 5 ms a side, faster than pixman on r8g8b8, at most 3 times pixman on x8r8g8b8.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr int kW = 1024, kH = 648;
-const char16_t kText[] = u"Card holder 0123456";  // 20 characters with the NUL left out
+const char16_t kText[] = u"Card holder 01234567";  // 20 characters
 constexpr int kRuns = 20, kChars = 20;
 
 std::vector<std::uint8_t> Photo(int bpp) {
