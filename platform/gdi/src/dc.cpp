@@ -52,14 +52,14 @@ HDC TargetDC(std::shared_ptr<TargetSurface> target, HWND hwnd) {
     auto dc = NewDC(DC::Kind::kTarget);
     dc->target = std::move(target);
     dc->hwnd = hwnd;
-    PixelView v = dc->target->Begin();
-    dc->target->End(RECT{0, 0, 0, 0});
-    if (hwnd) {
-        dc->info.horzRes = kScreenWidth;
-        dc->info.vertRes = kScreenHeight;
-    } else if (ValidView(v)) {
-        dc->info.horzRes = v.width;
-        dc->info.vertRes = v.height;
+    // A window's DC reports the screen; any other target its own size.
+    if (!hwnd && dc->target != Screen()) {
+        const PixelView v = dc->target->Begin();
+        dc->target->End(RECT{0, 0, 0, 0});
+        if (ValidView(v)) {
+            dc->info.horzRes = v.width;
+            dc->info.vertRes = v.height;
+        }
     }
     return AddDC(dc);
 }

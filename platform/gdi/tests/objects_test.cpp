@@ -207,9 +207,10 @@ TEST(DeviceContexts, BuffersAndWindowsTakeTheDrawing) {
     struct Window : corvix::gdi::TargetSurface {
         std::vector<std::uint32_t> px = std::vector<std::uint32_t>(10 * 10, 0);
         std::vector<RECT> touched;
-        int begun = 0;
+        int begun = 0, calls = 0;
         corvix::gdi::PixelView Begin() override {
             ++begun;
+            ++calls;
             return {px.data(), 10, 10, 40};
         }
         void End(const RECT& t) override {
@@ -226,6 +227,8 @@ TEST(DeviceContexts, BuffersAndWindowsTakeTheDrawing) {
         });
     HDC wdc = GetWindowDC(hwnd);
     ASSERT_NE(wdc, nullptr);
+    EXPECT_EQ(window->calls, 0);  // pixels are taken only to draw
+    EXPECT_EQ(GetDeviceCaps(wdc, HORZRES), 1920);
     EXPECT_EQ(GetDC(reinterpret_cast<HWND>(std::uintptr_t(0x6000))), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     SetROP2(wdc, R2_XORPEN);
