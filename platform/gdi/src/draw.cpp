@@ -42,14 +42,6 @@ bool BrushInk(const DC& dc, const Surface& s, std::uint32_t& value) {
     return true;
 }
 
-long long FloorDiv(long long a, long long b) {
-    long long q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) {
-        --q;
-    }
-    return q;
-}
-
 // A one-pixel line from (x0, y0) towards (x1, y1), its last pixel left out; only the steps
 // that land inside the clip are visited.
 void CosmeticLine(Surface& s, const Rect& clip, const DeviceInfo& info, long long x0, long long y0,
@@ -66,7 +58,11 @@ void CosmeticLine(Surface& s, const Rect& clip, const DeviceInfo& info, long lon
     const long long sm = (xMajor ? dy : dx) < 0 ? -1 : 1;
     const long long dm = xMajor ? ady : adx;
     // Minor offset of step i: i * dm / n rounded to nearest, halves down.
-    auto off = [&](long long i) { return FloorDiv(2 * i * dm + n - 1, 2 * n); };
+    // (128-bit: steps and extents reach 2^32 each.)
+    auto off = [&](long long i) {
+        const __int128 num = __int128(2) * i * dm + n - 1;
+        return static_cast<long long>(num / (__int128(2) * n));  // num >= 0
+    };
     const long long mLo = xMajor ? clip.left : clip.top, mHi = xMajor ? clip.right : clip.bottom;
     const long long nLo = xMajor ? clip.top : clip.left, nHi = xMajor ? clip.bottom : clip.right;
     // Steps whose major coordinate is inside.

@@ -41,6 +41,17 @@ TEST(Lines, TheLastPixelIsLeftOut) {
     }
 }
 
+TEST(Lines, FarEndsAreClippedWithoutOverflow) {
+    Canvas cv(8, 6, 24);
+    cv.Clear(RGB(255, 255, 255));
+    MoveToEx(cv.dc, -2000000000, -2000000000, nullptr);
+    ASSERT_TRUE(LineTo(cv.dc, 2000000000, 2000000000));
+    MoveToEx(cv.dc, 2147483647, -2147483647 - 1, nullptr);
+    ASSERT_TRUE(LineTo(cv.dc, -2147483647 - 1, 2147483647));
+    EXPECT_EQ(cv.Picture(),
+              Rows({"#.......", ".#......", "..#.....", "...#....", "....#...", ".....#.."}));
+}
+
 TEST(Fills, RightAndBottomEdgesAreExcluded) {
     HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
     const std::map<COLORREF, char> legend{
