@@ -214,7 +214,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     job.src = &view;
     job.sx = xSrc;
     // A bottom-up DIB counts source rows from its bottom.
-    job.sy = view.topDown ? ySrc : height - ySrc - srcHeight;
+    job.sy = view.topDown ? ySrc : ClampCoord((long long)height - ySrc - srcHeight);
     job.sw = srcWidth;
     job.sh = srcHeight;
     job.dx = xDest;
@@ -231,9 +231,11 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     }
     job.pattern = pattern;
     Stretch(scope.surface(), scope.clip(), job);
-    scope.Touch(Rect{std::min(xDest, xDest + destWidth), std::min(yDest, yDest + destHeight),
-                     std::max(xDest, xDest + destWidth), std::max(yDest, yDest + destHeight)});
-    return srcHeight < 0 ? -srcHeight : srcHeight;
+    const long long x1 = (long long)xDest + destWidth, y1 = (long long)yDest + destHeight;
+    scope.Touch(Rect{
+        ClampCoord(std::min<long long>(xDest, x1)), ClampCoord(std::min<long long>(yDest, y1)),
+        ClampCoord(std::max<long long>(xDest, x1)), ClampCoord(std::max<long long>(yDest, y1))});
+    return srcHeight < 0 ? int(-(long long)srcHeight) : srcHeight;
 }
 
 int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
@@ -279,7 +281,7 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
         job.sw = int(w);
         job.sh = int(to - from);
         job.dx = xDest;
-        job.dy = int(yDest + (from - srcTop));
+        job.dy = ClampCoord(yDest + (from - srcTop));
         job.dw = int(w);
         job.dh = int(to - from);
         job.mode = COLORONCOLOR;
@@ -287,7 +289,8 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
         job.text = dc->text;
         job.background = dc->bk;
         Stretch(scope.surface(), scope.clip(), job);
-        scope.Touch(Rect{job.dx, job.dy, job.dx + job.dw, job.dy + job.dh});
+        scope.Touch(Rect{ClampCoord(job.dx), job.dy, ClampCoord((long long)job.dx + job.dw),
+                         ClampCoord((long long)job.dy + job.dh)});
     }
     return int(lines);
 }

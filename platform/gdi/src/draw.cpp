@@ -176,8 +176,9 @@ void FillArea(DrawScope& scope, const Rect& r, std::uint32_t value, std::uint8_t
     scope.Touch(c);
 }
 
-Rect Ordered(int l, int t, int r, int b) {
-    return Rect{std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
+Rect Ordered(long long l, long long t, long long r, long long b) {
+    return Rect{ClampCoord(std::min(l, r)), ClampCoord(std::min(t, b)), ClampCoord(std::max(l, r)),
+                ClampCoord(std::max(t, b))};
 }
 
 // The brush of FillRect: a handle, or a system colour index plus one.
@@ -235,7 +236,8 @@ BOOL Blit(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int
     }
     job.pattern = pattern;
     if (!src) {
-        const Rect r = Intersect(Ordered(xd, yd, xd + wd, yd + hd), scope.clip());
+        const Rect r =
+            Intersect(Ordered(xd, yd, (long long)xd + wd, (long long)yd + hd), scope.clip());
         if (RopUsesPattern(code) && dc->brush->style == BS_NULL) {
             return TRUE;
         }
@@ -260,7 +262,7 @@ BOOL Blit(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int
     job.sw = stretch ? ws : wd;
     job.sh = stretch ? hs : hd;
     Stretch(d, scope.clip(), job);
-    scope.Touch(Ordered(xd, yd, xd + wd, yd + hd));
+    scope.Touch(Ordered(xd, yd, (long long)xd + wd, (long long)yd + hd));
     return TRUE;
 }
 
@@ -362,9 +364,10 @@ BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int
     if (r.Width() < 1 || r.Height() < 1) {
         return TRUE;
     }
-    const double rx = std::abs(width) / 2.0, ry = std::abs(height) / 2.0;
-    const int ew = std::min(std::abs(width), r.Width()),
-              eh = std::min(std::abs(height), r.Height());
+    const long long cw = std::min<long long>(std::abs((long long)width), r.Width());
+    const long long ch = std::min<long long>(std::abs((long long)height), r.Height());
+    const double rx = std::abs((long long)width) / 2.0, ry = std::abs((long long)height) / 2.0;
+    const int ew = int(cw), eh = int(ch);
     const std::vector<int> insets = CornerInsets(std::min(ew, kMaxSide), std::min(eh, kMaxSide));
     // Row spans, mirrored from one corner so the figure is symmetric.
     auto span = [&](int y, int& a, int& b) {
@@ -444,7 +447,9 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
         return 1;
     }
     // Right and bottom edges are not filled; an inverted rectangle fills nothing.
-    FillArea(scope, Rect{rect->left, rect->top, rect->right, rect->bottom},
+    FillArea(scope,
+             Rect{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
+                  ClampCoord(rect->bottom)},
              ColorToPixel(scope.surface(), color), 0xF0);
     return 1;
 }

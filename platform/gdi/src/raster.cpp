@@ -656,6 +656,15 @@ void Stretch(Surface& dst, const Rect& clip, const StretchJob& given) {
     }
     const bool flipX = (job.dw < 0) != (job.sw < 0);
     const bool flipY = (job.dh < 0) != (job.sh < 0);
+    // Extents and origins in range: every sum below stays inside an int.
+    job.dx = ClampCoord(job.dx);
+    job.dy = ClampCoord(job.dy);
+    job.dw = ClampCoord(job.dw);
+    job.dh = ClampCoord(job.dh);
+    job.sx = ClampCoord(job.sx);
+    job.sy = ClampCoord(job.sy);
+    job.sw = ClampCoord(job.sw);
+    job.sh = ClampCoord(job.sh);
     const int dl = job.dw < 0 ? job.dx + job.dw + 1 : job.dx;
     const int dt = job.dh < 0 ? job.dy + job.dh + 1 : job.dy;
     const int w = job.dw < 0 ? -job.dw : job.dw;
@@ -665,9 +674,7 @@ void Stretch(Surface& dst, const Rect& clip, const StretchJob& given) {
     const int sw = job.sw < 0 ? -job.sw : job.sw;
     const int sh = job.sh < 0 ? -job.sh : job.sh;
 
-    Rect d = Intersect(Rect{dl, dt, int(std::min<long long>(dl + (long long)w, 1 << 30)),
-                            int(std::min<long long>(dt + (long long)h, 1 << 30))},
-                       clip);
+    Rect d = Intersect(Rect{dl, dt, dl + w, dt + h}, clip);
     if (d.Empty()) {
         return;
     }

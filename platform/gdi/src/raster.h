@@ -25,6 +25,13 @@ void RopBytes(std::uint8_t rop, const std::uint8_t* p, const std::uint8_t* s, st
 // The ROP3 of one pixel value.
 std::uint32_t RopValue(std::uint8_t rop, std::uint32_t p, std::uint32_t s, std::uint32_t d);
 
+// Coordinates beyond this lie outside any surface; callers clamp to it, so sums of two
+// coordinates never overflow.
+constexpr int kCoordLimit = 1 << 28;
+constexpr int ClampCoord(long long v) {
+    return v < -kCoordLimit ? -kCoordLimit : v > kCoordLimit ? kCoordLimit : int(v);
+}
+
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool Empty() const { return left >= right || top >= bottom; }

@@ -30,7 +30,7 @@ std::shared_ptr<FontFace> FaceOf(DC& dc) {
 int Layout(FontFace& face, const WCHAR* text, int count, bool indices, const INT* dx,
            const std::vector<bool>* marks, std::vector<Placed>& out) {
     out.clear();
-    int pen = 0;
+    long long pen = 0;
     for (int i = 0; i < count; ++i) {
         std::uint32_t index;
         const int at = i;
@@ -46,10 +46,10 @@ int Layout(FontFace& face, const WCHAR* text, int count, bool indices, const INT
             index = face.GlyphIndex(c);
         }
         const Glyph& g = face.GlyphAt(index);
-        out.push_back(Placed{&g, pen, marks && (*marks)[std::size_t(at)]});
+        out.push_back(Placed{&g, ClampCoord(pen), marks && (*marks)[std::size_t(at)]});
         pen += dx ? dx[at] : g.advance;
     }
-    return pen;
+    return ClampCoord(pen);
 }
 
 // Draws laid-out glyphs with the cell's top-left at (x, top).
@@ -100,8 +100,11 @@ BOOL TextRun(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text
     Surface& s = scope.surface();
     Rect clip = scope.clip();
     const std::uint32_t bk = ColorToPixel(s, dc->bk);
+    x = ClampCoord(x);
+    y = ClampCoord(y);
     if (rect) {
-        const Rect r{rect->left, rect->top, rect->right, rect->bottom};
+        const Rect r{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
+                     ClampCoord(rect->bottom)};
         if (options & ETO_OPAQUE) {
             const Rect o = Intersect(r, clip);
             BlitRect(s, o, 0xF0, bk, nullptr);
@@ -116,8 +119,8 @@ BOOL TextRun(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text
     const int width =
         Layout(*face, text, count, (options & ETO_GLYPH_INDEX) != 0, dx, nullptr, run);
     if (dc->align & TA_UPDATECP) {
-        x = dc->pos.x;
-        y = dc->pos.y;
+        x = ClampCoord(dc->pos.x);
+        y = ClampCoord(dc->pos.y);
     }
     int left = x;
     if ((dc->align & TA_CENTER) == TA_CENTER) {
@@ -296,7 +299,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         return 0;
     }
     Surface& s = scope.surface();
-    const Rect box{rect->left, rect->top, rect->right, rect->bottom};
+    const Rect box{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
+                   ClampCoord(rect->bottom)};
     const Rect clip = (format & DT_NOCLIP) ? scope.clip() : Intersect(scope.clip(), box);
     int top = box.top;
     if (format & DT_SINGLELINE) {

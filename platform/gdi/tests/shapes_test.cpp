@@ -2,6 +2,9 @@
 // fills, the outline of rounded rectangles, dotted and wide pens.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "canvas.h"
 #include "objects.h"
 
@@ -200,5 +203,53 @@ TEST(Pens, WidePensHaveRoundCaps) {
               "..###################...", "...#################....", "........................",
               "........................", "........................"}));
     SelectObject(c.dc, GetStockObject(BLACK_PEN));
+    DeleteObject(wide);
+}
+
+// Coordinates at the ends of the int range: every call stays defined and touches only the
+// surface (the sanitizer build checks the arithmetic).
+TEST(Extremes, CallsWithFarCoordinatesStayDefined) {
+    const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    Canvas src(4, 4, 24);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = BITMAPINFOHEADER{40, 1, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    const std::uint32_t pixel = 0;
+    HPEN wide = CreatePen(PS_SOLID, 7, 0);
+    const INT far[2] = {hi, hi};
+    const std::function<void(HDC)> calls[] = {
+        [&](HDC dc) { Rectangle(dc, lo, lo, hi, hi); },
+        [&](HDC dc) { Rectangle(dc, hi, hi, hi, hi); },
+        [&](HDC dc) { RoundRect(dc, lo, lo, hi, hi, lo, hi); },
+        [&](HDC dc) { RoundRect(dc, -5, -5, 3, 3, hi, hi); },
+        [&](HDC dc) { PatBlt(dc, hi, hi, hi, hi, PATCOPY); },
+        [&](HDC dc) { PatBlt(dc, lo, lo, lo, lo, DSTINVERT); },
+        [&](HDC dc) { BitBlt(dc, lo, lo, hi, hi, src.dc, hi, lo, SRCCOPY); },
+        [&](HDC dc) { StretchBlt(dc, lo, hi, lo, lo, src.dc, lo, lo, hi, lo, SRCCOPY); },
+        [&](HDC dc) { StretchBlt(dc, 0, 0, 8, 8, src.dc, lo, lo, lo, lo, SRCCOPY); },
+        [&](HDC dc) {
+            StretchDIBits(dc, lo, lo, hi, hi, lo, hi, lo, lo, &pixel, &bmi, DIB_RGB_COLORS,
+                          SRCCOPY);
+        },
+        [&](HDC dc) {
+            SetDIBitsToDevice(dc, lo, hi, 1, 1, lo, hi, 0, 1, &pixel, &bmi, DIB_RGB_COLORS);
+        },
+        [&](HDC dc) { TextOutW(dc, hi, lo, u"ab", 2); },
+        [&](HDC dc) { ExtTextOutW(dc, lo, lo, ETO_OPAQUE, nullptr, u"ab", 2, far); },
+        [&](HDC dc) {
+            RECT r{lo, lo, hi, hi};
+            DrawTextW(dc, u"a\nb", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        },
+        [&](HDC dc) {
+            SelectObject(dc, wide);
+            MoveToEx(dc, lo, lo, nullptr);
+            LineTo(dc, hi, 3);
+            Rectangle(dc, lo, 2, hi, 5);
+            SelectObject(dc, GetStockObject(BLACK_PEN));
+        },
+    };
+    for (const auto& call : calls) {
+        Canvas c(8, 8, 24);
+        call(c.dc);
+    }
     DeleteObject(wide);
 }
