@@ -31,6 +31,10 @@ std::atomic<SecurityDescriptorResolver> g_resolver{nullptr};
 void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver) {
     g_resolver = resolver;
 }
+bool ResolveSecurityDescriptor(const void* securityDescriptor, ObjectSecurity* out) {
+    auto resolve = g_resolver.load();
+    return resolve != nullptr && resolve(securityDescriptor, out);
+}
 }  // namespace corvix
 
 namespace corvix::detail {

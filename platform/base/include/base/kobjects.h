@@ -51,5 +51,7 @@ struct ObjectSecurity {
 // ERROR_INVALID_SECURITY_DESCR).
 using SecurityDescriptorResolver = bool (*)(const void* securityDescriptor, ObjectSecurity* out);
 void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver);
+// The installed resolver's answer; false without a resolver or for a descriptor it refuses.
+bool ResolveSecurityDescriptor(const void* securityDescriptor, ObjectSecurity* out);
 
 }  // namespace corvix
