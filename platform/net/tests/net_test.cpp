@@ -1,0 +1,232 @@
+// Windows Sockets errors, address text, ARP and ICMP echo on loopback, and a private network
+// namespace where nothing is routed.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "net/iphlp.h"
+#include "net/winsock.h"
+
+namespace {
+
+using corvix::net::WsaErrorFromErrno;
+
+TEST(Winsock, ErrnoTable) {
+    struct Case {
+        int err;
+        int wsa;
+    } cases[] = {
+        {0, 0},
+        {EAGAIN, WSAETIMEDOUT},       // an SO_RCVTIMEO or SO_SNDTIMEO expiry
+        {EINPROGRESS, WSAETIMEDOUT},  // a blocking connect that timed out
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {ECONNRESET, WSAECONNRESET},
+        {EPIPE, WSAECONNRESET},
+        {ECONNABORTED, WSAECONNABORTED},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ENETUNREACH, WSAENETUNREACH},
+        {EHOSTUNREACH, WSAEHOSTUNREACH},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+        {ENOTCONN, WSAENOTCONN},
+        {EBADF, WSAENOTSOCK},
+        {EINVAL, WSAEINVAL},
+        {EDOM, WSASYSCALLFAILURE},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(WsaErrorFromErrno(c.err), c.wsa) << "errno " << c.err;
+}
+
+TEST(Winsock, AddressText) {
+    struct Case {
+        const char* text;
+        BYTE bytes[4];
+    } cases[] = {
+        {"10.0.0.5", {0x0A, 0x00, 0x00, 0x05}},
+        {"127.0.0.1", {0x7F, 0, 0, 1}},
+        {"255.255.255.255", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"printer", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"1.2.3.256", {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (auto& c : cases) {
+        in_addr_t a = inet_addr(c.text);
+        EXPECT_EQ(std::memcmp(&a, c.bytes, 4), 0) << c.text;
+    }
+    in_addr a{};
+    a.s_addr = inet_addr("192.168.7.42");
+    EXPECT_STREQ(inet_ntoa(a), "192.168.7.42");
+}
+
+// A listener on a loopback address of this test binary's own.
+struct Listener {
+    int fd = -1;
+    sockaddr_in addr{};
+    explicit Listener(const char* ip, int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = inet_addr(ip);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+SOCKET Connected(const sockaddr_in& to) {
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    EXPECT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    return s;
+}
+
+TEST(Winsock, TimeOutsResetsAndBadSockets) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
+    Listener server("127.0.18.2", 9100);
+    SOCKET s = Connected(server.addr);
+    int peer = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    // Time-outs are milliseconds, and their expiry reads as WSAETIMEDOUT.
+    DWORD ms = 150;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4), 0);
+    DWORD back = 0;
+    int len = sizeof back;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&back), &len), 0);
+    EXPECT_NEAR(back, 150u, 10u);  // the kernel keeps it in clock ticks
+    char buf[16];
+    EXPECT_EQ(recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+
+    // A peer that resets: the next sends fail with WSAECONNRESET, and no SIGPIPE ends us.
+    linger lg{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(peer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int rc = 0;
+    for (int i = 0; i < 3 && rc != SOCKET_ERROR; ++i)
+        rc = send(s, "data", 4, 0);
+    EXPECT_EQ(rc, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    EXPECT_EQ(closesocket(s), 0);
+
+    EXPECT_EQ(recv(INVALID_SOCKET, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+
+    sockaddr_in nobody = server.addr;
+    nobody.sin_port = htons(9);
+    SOCKET r = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, 0);
+    EXPECT_EQ(connect(r, reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+    closesocket(r);
+    EXPECT_EQ(WSACleanup(), 0);
+}
+
+TEST(IpHelper, ArpOfThisHostAnswersAtOnce) {
+    BYTE mac[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    ULONG len = sizeof mac;
+    ASSERT_EQ(SendARP(inet_addr("127.0.0.5"), 0, mac, &len), NO_ERROR);
+    EXPECT_EQ(len, 6u);
+    EXPECT_EQ(std::memcmp(mac, "\0\0\0\0\0\0", 6), 0);  // loopback has no hardware address
+
+    ULONG small = 2;
+    EXPECT_EQ(SendARP(inet_addr("127.0.0.5"), 0, mac, &small), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(small, 6u);
+    EXPECT_EQ(SendARP(inet_addr("127.0.0.5"), 0, nullptr, &len), ERROR_INVALID_PARAMETER);
+}
+
+TEST(IpHelper, EchoOnLoopback) {
+    HANDLE h = IcmpCreateFile();
+    ASSERT_NE(h, nullptr);
+    char request[] = "card printer";
+    BYTE reply[sizeof(ICMP_ECHO_REPLY) + sizeof request + 8];
+    DWORD n = IcmpSendEcho(h, inet_addr("127.0.0.5"), request, sizeof request, nullptr, reply,
+                           sizeof reply, 2000);
+    if (n == 0 && GetLastError() == ERROR_ACCESS_DENIED) {
+        IcmpCloseHandle(h);
+        GTEST_SKIP() << "neither ICMP datagram nor raw sockets are allowed here";
+    }
+    ASSERT_EQ(n, 1u) << GetLastError();
+    auto* r = reinterpret_cast<ICMP_ECHO_REPLY*>(reply);
+    EXPECT_EQ(r->Status, IP_SUCCESS);
+    EXPECT_EQ(r->Address, inet_addr("127.0.0.5"));
+    ASSERT_EQ(r->DataSize, sizeof request);
+    EXPECT_EQ(std::memcmp(r->Data, request, sizeof request), 0);
+
+    BYTE tiny[sizeof(ICMP_ECHO_REPLY)];
+    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.5"), request, sizeof request, nullptr, tiny,
+                           sizeof tiny, 100),
+              0u);
+    EXPECT_EQ(GetLastError(), IP_BUF_TOO_SMALL);
+    EXPECT_TRUE(IcmpCloseHandle(h));
+    EXPECT_FALSE(IcmpCloseHandle(h));
+}
+
+std::uint64_t PacketsSent() {
+    std::ifstream in("/proc/net/dev");
+    std::string line;
+    std::uint64_t total = 0;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::istringstream f(line.substr(colon + 1));
+        std::uint64_t v[10] = {};
+        for (auto& x : v)
+            f >> x;
+        total += v[9];  // transmitted packets
+    }
+    return total;
+}
+
+// In a network namespace of its own (loopback only, down) an address without a route is
+// unreachable to ARP, echo and TCP, and no packet leaves.
+TEST(IpHelper, PrivateNamespaceHasNoRoute) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            ::_exit(77);
+        int failures = 0;
+        IPAddr far = inet_addr("10.1.2.3");
+        BYTE mac[8];
+        ULONG len = sizeof mac;
+        failures += SendARP(far, 0, mac, &len) != ERROR_BAD_NET_NAME;
+        HANDLE h = IcmpCreateFile();
+        BYTE reply[128];
+        failures += IcmpSendEcho(h, far, nullptr, 0, nullptr, reply, sizeof reply, 200) != 0;
+        IcmpCloseHandle(h);
+        SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9100);
+        to.sin_addr.s_addr = far;
+        failures += connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != SOCKET_ERROR;
+        failures += WSAGetLastError() != WSAENETUNREACH;
+        closesocket(s);
+        failures += PacketsSent() != 0;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the namespace";
+}
+
+}  // namespace
