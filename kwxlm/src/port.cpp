@@ -12,6 +12,7 @@
 #include "base/wstr.h"
 #include "kwxlm/bindings.h"
 #include "kwxlm/module.h"
+#include "portmon/netport.h"
 #include "printer/queries.h"
 #include "printer/resstring.h"
 #include "printer/usbident.h"
@@ -295,7 +296,8 @@ int CQVCPort::EndWrappedDoc() {
     // port record is not ours to write.
     if (!IsCorvixPmTable(m_WrappedMonitor) || m_pCmds->GetPortHandle() == nullptr)
         return 1;
-    return 1;
+    static_cast<NetPort*>(m_pCmds->GetPortHandle())->statusOnly = 1;
+    return m_WrappedMonitor.pfnEndDocPort(m_pCmds->GetPortHandle());
 }
 
 HANDLE CQVCPort::OpenPortPrinter() {
@@ -451,10 +453,7 @@ DWORD GetPortIpAddress(LPCWSTR portName) {
     if (init == nullptr || init->pMonitorReg == nullptr || portName == nullptr)
         return 0;
     WCHAR path[4096];
-    _snwprintf_s(path, 4096, _TRUNCATE,
-                 u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Tarsen KWX Series Q Card "
-                 u"Printer Network Port Monitor\\Ports\\%s",
-                 portName);
+    _snwprintf_s(path, 4096, _TRUNCATE, u"%s\\%s", kNetPortsKey, portName);
     HANDLE key = nullptr;
     if (init->pMonitorReg->fpOpenKey(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE, &key,
                                      init->hSpooler) != ERROR_SUCCESS)

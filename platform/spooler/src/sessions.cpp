@@ -220,6 +220,11 @@ void ServiceImpl::DropSession(std::uint64_t session) {
 bool ServiceImpl::IsAdmin(const Identity& who) {
     if (who.uid == 0)
         return true;
+    // The service's own identity (its threads, a monitor's after RevertToPrinterSelf) is the
+    // system account, with every right, whoever runs the service.
+    if (who.uid == static_cast<std::uint32_t>(::getuid()) &&
+        who.pid == static_cast<std::int32_t>(::getpid()))
+        return true;
     std::u16string adminGroup;
     if (Key k = OpenKey(kPrint))
         adminGroup = GetStr(k.h, u"AdministratorsGroup");
