@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "printer_sim/devicetree.h"
+#include "printer_sim/profile.h"
 #include "printer_sim/simulator.h"
 
 namespace {
@@ -164,18 +165,24 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    printer_sim::Simulator sim(opt);
     std::string error;
-    if (!sim.start(&error)) {
-        std::cerr << "printer-sim: " << error << "\n";
-        return 1;
-    }
+    // The twin is in the tree before the printer answers, so a host never meets one without it.
     if (!twin_dir.empty()) {
-        twin.serial = static_cast<std::uint32_t>(sim.printer().profile().setting_int("serial", 0));
+        printer_sim::Profile profile = printer_sim::Profile::builtin();
+        if (!opt.profile_dir.empty() && !profile.load_dir(opt.profile_dir, &error)) {
+            std::cerr << "printer-sim: " << error << "\n";
+            return 1;
+        }
+        twin.serial = static_cast<std::uint32_t>(profile.setting_int("serial", 0));
         if (!printer_sim::write_usb_twin(twin_dir, twin, &error)) {
             std::cerr << "printer-sim: " << error << "\n";
             return 1;
         }
+    }
+    printer_sim::Simulator sim(opt);
+    if (!sim.start(&error)) {
+        std::cerr << "printer-sim: " << error << "\n";
+        return 1;
     }
     auto lines = sim.log();
     if (!lines.empty())
