@@ -34,7 +34,8 @@ splctl() { "$bin/splctl" --root "$root" "$@"; }
 lm="Tarsen KWX Series Q Card Printer Language Monitor"
 system="$root/drive_c/Windows/System32"
 mkdir -p "$system/spool/drivers/x64/3" "$root/drive_c/ProgramData/KWX Series Q"
-cp "$bin/CorvixLM.dll" "$system/" && cp "$bin/CorvixQVJ.dll" "$system/spool/drivers/x64/3/"
+cp "$bin/CorvixLM.dll" "$bin/DBGHELP.DLL" "$system/"
+cp "$bin/CorvixQVJ.dll" "$system/spool/drivers/x64/3/"
 splctl add-monitor "$lm" CorvixLM.dll >/dev/null
 splctl add-driver "KWX Series Q Card Printer" --monitor "$lm" >/dev/null
 echo "demo: language monitor CorvixLM installed; the driver's queues print through it"

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/dbghelp.h"
 #include "base/fileapi.h"
 #include "base/format.h"
 #include "base/module.h"
@@ -16,28 +17,28 @@
 #include "registry/winreg.h"
 
 namespace corvix::printer {
-
-struct EXCEPTION_POINTERS {
-    int signal;
-    void* context;
-};
-
 namespace {
-
-struct MINIDUMP_EXCEPTION_INFORMATION {
-    DWORD ThreadId;
-    EXCEPTION_POINTERS* ExceptionPointers;
-    BOOL ClientPointers;
-};
-constexpr DWORD MiniDumpWithFullMemory = 0x00000002;
-using MiniDumpWriteDumpFn = BOOL (*)(HANDLE, DWORD, HANDLE, DWORD, MINIDUMP_EXCEPTION_INFORMATION*,
-                                     void*, void*);
 
 WCHAR g_appName[MAX_PATH] = u"Application";
 bool g_installed = false;
 
-void OnFatalSignal(int sig, siginfo_t*, void* context) {
-    EXCEPTION_POINTERS info{sig, context};
+DWORD CodeOf(int sig) {
+    switch (sig) {
+        case SIGSEGV:
+        case SIGBUS:
+            return EXCEPTION_ACCESS_VIOLATION;
+        case SIGILL:
+            return EXCEPTION_ILLEGAL_INSTRUCTION;
+        case SIGFPE:
+            return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        default:
+            return EXCEPTION_BREAKPOINT;
+    }
+}
+
+void OnFatalSignal(int sig, siginfo_t* si, void* context) {
+    EXCEPTION_RECORD record{CodeOf(sig), 0, nullptr, si ? si->si_addr : nullptr};
+    EXCEPTION_POINTERS info{&record, context};
     CrashDumpFilter(&info);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
@@ -68,7 +69,7 @@ LONG CrashDumpFilter(EXCEPTION_POINTERS* info) {
     if (dbghelp == nullptr)
         return 0;
     auto write =
-        reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+        reinterpret_cast<PFN_MiniDumpWriteDump>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
     if (write == nullptr) {
         FreeLibrary(dbghelp);
         return 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/dbghelp.h"
 #include "base/wintypes.h"
 
 namespace corvix::printer {
@@ -24,7 +25,6 @@ void FormatDeviceMutexName(const WCHAR* identity, WCHAR* out);
 // Installs the fatal-signal handler that writes "<ALLUSERSPROFILE>\KWX Series Q\<name>.dmp"
 // through "DBGHELP.DLL" of the folder named by the setting "KWXDir".
 void InstallCrashDumpFilter(const WCHAR* applicationName);
-struct EXCEPTION_POINTERS;
 // 1 when a dump was written, else 0.
 LONG CrashDumpFilter(EXCEPTION_POINTERS* info);
 
