@@ -138,7 +138,7 @@ TEST_F(UsbQueueTest, PortObjectCommandsThePrinter) {
 
     QVCResponseHdr reply{};
     ASSERT_EQ(port->Cmds()->TransceiveStatus(&reply, 0), 1);
-    EXPECT_EQ(reply.replyType, kGetStatus);
+    EXPECT_EQ(int{reply.replyType}, kGetStatus);
     EXPECT_GT(port->Cmds()->GetFreeMemory(), 0u);
 
     std::vector<BYTE> config(65536);

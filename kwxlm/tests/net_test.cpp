@@ -116,7 +116,7 @@ TEST_F(NetQueueTest, CommandsGoOverThePortAndStatusByUdp) {
 
     QVCResponseHdr reply{};
     ASSERT_EQ(port_->Cmds()->TransceiveStatus(&reply, 2000), 1);
-    EXPECT_EQ(reply.replyType, kGetStatus);
+    EXPECT_EQ(int{reply.replyType}, kGetStatus);
     std::vector<BYTE> config(65536);
     ASSERT_EQ(port_->Cmds()->TransceiveRead(&reply, kGetConfig, config.data(), 65535, 0, 0), 1);
     EXPECT_EQ(port_->EndWrappedDoc(), TRUE);
@@ -144,7 +144,7 @@ TEST_F(NetQueueTest, StatusNeedsNoConnection) {
     EXPECT_EQ(port_->Cmds()->TransceiveStatus(&reply, 2000), 1);
     std::vector<BYTE> config(1024);
     EXPECT_EQ(port_->Cmds()->TransceiveRead(&reply, kGetConfig, config.data(), 1023, 0, 0), 0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     // With the wireless address the status query takes the port too, and fails with it.
     port_->Cmds()->SetAddressMatch(TRUE);
     reply = QVCResponseHdr{};

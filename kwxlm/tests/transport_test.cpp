@@ -141,7 +141,7 @@ TEST_F(TransportTest, EachFormSendsItsHeaderAndReadsItsReply) {
         std::string text;
         EXPECT_EQ(c.run(Cmds(), &reply, &text), 1);
         EXPECT_EQ(Hex(Scripted().written), c.sent);
-        EXPECT_EQ(reply.value, 77u);
+        EXPECT_EQ(DWORD{reply.value}, 77u);
         if (reads) {
             EXPECT_EQ(text, "<reply/>");
         }
@@ -162,7 +162,7 @@ TEST_F(TransportTest, AnActionHoldsTheMutexesFromStartToEndAction) {
     ASSERT_EQ(Cmds().TransceiveWrite(&reply, kStartAction, reinterpret_cast<const BYTE*>(&length),
                                      4, 0, 0, 0),
               1);
-    EXPECT_EQ(reply.value, 41u);
+    EXPECT_EQ(DWORD{reply.value}, 41u);
     EXPECT_TRUE(HeldElsewhere(Device()));
     Scripted().Reply(kWriteData, 5000000, "");
     ASSERT_EQ(Cmds().TransceiveWriteData(&reply, reinterpret_cast<const BYTE*>("0123456789"), 10),
@@ -179,7 +179,7 @@ TEST_F(TransportTest, AnActionHoldsTheMutexesFromStartToEndAction) {
     EXPECT_EQ(Cmds().TransceiveWrite(&reply, kStartAction, reinterpret_cast<const BYTE*>(&length),
                                      4, 0, 0, 0),
               0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     EXPECT_TRUE(HeldElsewhere(Device()));
     port_->ReleaseMutexes();
     EXPECT_FALSE(HeldElsewhere(Device()));
@@ -229,28 +229,28 @@ TEST_F(TransportTest, ReadingFormsRefuseWhatDoesNotFit) {
     Scripted().Reply(kGetConfig, 0, std::string(9, 'c'));
     EXPECT_EQ(Cmds().TransceiveRead(&reply, kGetConfig, buf, 8, 0, 0), 0);
     EXPECT_EQ(Scripted().bytesRead, 32u);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     EXPECT_TRUE(reply.flags & kReplyBusy);
     // An answer without a payload fails and is marked, though the printer answered.
     Scripted().Reset();
     reply = QVCResponseHdr{};
     Scripted().Reply(kGetConfig, 0, "");
     EXPECT_EQ(Cmds().TransceiveRead(&reply, kGetConfig, buf, 8, 0, 0), 0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     // No answer at all.
     Scripted().Reset();
     reply = QVCResponseHdr{};
     EXPECT_EQ(Cmds().TransceiveNoData(&reply, kClearError, 0, 0, 0), 0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     // The status query reports failure without marking the reply.
     reply = QVCResponseHdr{};
     EXPECT_EQ(Cmds().TransceiveStatus(&reply, 0), 0);
-    EXPECT_EQ(reply.commandError, 0);
+    EXPECT_EQ(int{reply.commandError}, 0);
     // A document that does not open: nothing is sent.
     Scripted().Reset();
     Scripted().refuseStartDoc = true;
     EXPECT_EQ(Cmds().TransceiveNoData(&reply, kClearError, 0, 0, 0), 0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
     EXPECT_TRUE(Scripted().written.empty());
 }
 
@@ -278,7 +278,7 @@ TEST_F(TransportTest, StartActionReplyKeepsTheFreeMemory) {
     ASSERT_EQ(Cmds().TransceiveWrite(&reply, kStartAction, reinterpret_cast<const BYTE*>(&length),
                                      4, 0, 0, 0),
               1);
-    EXPECT_EQ(reply.value, 99u);
+    EXPECT_EQ(DWORD{reply.value}, 99u);
     EXPECT_EQ(Cmds().GetFreeMemory(), 12345678u);
     port_->ReleaseMutexes();
 }
@@ -328,7 +328,7 @@ TEST_F(TransportTest, NoTwinMeansNoMutexAndNoCommand) {
     EXPECT_EQ(lost->Cmds()->GetDeviceMutex(), nullptr);
     QVCResponseHdr reply{};
     EXPECT_EQ(lost->Cmds()->TransceiveNoData(&reply, kClearError, 0, 0, 0), 0);
-    EXPECT_EQ(reply.commandError, kReplyNotConnected);
+    EXPECT_EQ(int{reply.commandError}, kReplyNotConnected);
 }
 
 TEST_F(TransportTest, ReplyStatusTextAndCardProgress) {

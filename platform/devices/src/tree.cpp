@@ -87,6 +87,75 @@ void Walk(Tree& tree, const fs::path& dir, DWORD parent, int depth) {
     }
 }
 
+std::string Upper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return s;
+}
+
+// The USB part of a sysfs tree: every device under bus/usb/devices becomes a USB device node
+// (vendor, product and serial; root hubs as ROOT_HUB30 nodes), and each printer-class interface
+// a USBPRINT child of its device.
+void ReadSysfs(Tree& tree, const fs::path& top) {
+    std::error_code ec;
+    const fs::path list = top / "bus/usb/devices";
+    if (!fs::is_directory(list, ec))
+        return;
+    struct Found {
+        fs::path path;
+        std::string id;
+        GUID cls;
+    };
+    std::vector<Found> found;
+    for (fs::directory_iterator it(list, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path real = fs::weakly_canonical(it->path(), ec);
+        if (ec)
+            continue;
+        const std::string name = real.filename().string();
+        const std::string vid = FirstLine(real / "idVendor"), pid = FirstLine(real / "idProduct");
+        if (!vid.empty() && !pid.empty()) {
+            std::string serial = FirstLine(real / "serial");
+            std::string id = name.rfind("usb", 0) == 0
+                                 ? "USB\\ROOT_HUB30\\" + name
+                                 : "USB\\VID_" + Upper(vid) + "&PID_" + Upper(pid) + "\\" +
+                                       (serial.empty() ? name : serial);
+            found.push_back({real, id, GUID_DEVCLASS_USB});
+        } else if (FirstLine(real / "bInterfaceClass") == "07") {
+            std::string product = Upper(FirstLine(real.parent_path() / "product"));
+            std::string model;
+            for (char c : product)
+                model += (c == ' ' || c == '\\') ? '_' : c;
+            found.push_back({real, "USBPRINT\\" + (model.empty() ? "PRINTER" : model) + "\\" + name,
+                             GUID_DEVCLASS_PRINTER});
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.path < b.path; });
+    std::map<fs::path, DWORD> byPath;
+    for (const Found& f : found) {
+        DWORD parent = tree.root;
+        for (fs::path up = f.path.parent_path(); up != up.root_path() && !up.empty();
+             up = up.parent_path()) {
+            auto p = byPath.find(up);
+            if (p != byPath.end()) {
+                parent = p->second;
+                break;
+            }
+        }
+        Node n;
+        n.devInst = NumberOf(f.path.string());
+        n.instanceId = AnsiToUtf16(f.id);
+        n.classGuid = f.cls;
+        n.folder = f.path;
+        n.parent = parent;
+        byPath[f.path] = n.devInst;
+        tree.nodes[parent].children.push_back(n.devInst);
+        tree.order.push_back(n.devInst);
+        tree.nodes.emplace(n.devInst, std::move(n));
+    }
+}
+
 }  // namespace
 
 fs::path TreeFolder() {
@@ -103,7 +172,12 @@ std::shared_ptr<const Tree> ReadTree() {
     root.devInst = 1;
     root.instanceId = u"HTREE\\ROOT\\0";
     tree->nodes.emplace(1, std::move(root));
-    Walk(*tree, TreeFolder() / "devices", 1, 0);
+    const fs::path top = TreeFolder();
+    std::error_code ec;
+    if (fs::is_directory(top / "bus/usb/devices", ec))
+        ReadSysfs(*tree, top);
+    else
+        Walk(*tree, top / "devices", 1, 0);
     g_current = tree;
     return tree;
 }

@@ -130,3 +130,61 @@ TEST_F(DevicesTest, DeviceControlNeedsADeviceHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree in the kernel's own layout: devices found through bus/usb/devices.
+TEST(SysfsTreeTest, UsbDevicesAndPrinterInterfaces) {
+    char tmpl[] = "/tmp/devices-sysfs-XXXXXX";
+    fs::path root = mkdtemp(tmpl);
+    setenv("CORVIX_ROOT", root.c_str(), 1);
+    const fs::path hub = root / "sys/devices/pci0000:00/0000:00:14.0/usb3";
+    auto put = [](const fs::path& dir, const char* file, const char* text) {
+        fs::create_directories(dir);
+        std::ofstream(dir / file) << text << "\n";
+    };
+    put(hub, "idVendor", "1d6b");
+    put(hub, "idProduct", "0003");
+    put(hub / "3-1", "idVendor", "3c5e");
+    put(hub / "3-1", "idProduct", "0a01");
+    put(hub / "3-1", "serial", "104233");
+    put(hub / "3-1", "product", "KWX Series Q");
+    put(hub / "3-1/3-1:1.0", "bInterfaceClass", "07");
+    put(hub / "3-1/3-1:1.1", "bInterfaceClass", "03");  // not a printer interface
+    put(hub / "3-2", "idVendor", "3c5e");
+    put(hub / "3-2", "idProduct", "0a02");
+    const fs::path list = root / "sys/bus/usb/devices";
+    fs::create_directories(list);
+    for (const char* d : {"usb3", "3-1", "3-1:1.0", "3-1:1.1", "3-2"}) {
+        fs::path target = std::string(d) == "usb3"                        ? hub
+                          : std::string(d).find(':') != std::string::npos ? hub / "3-1" / d
+                                                                          : hub / d;
+        fs::create_directory_symlink(target, list / d);
+    }
+
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PRINTER, nullptr, nullptr, DIGCF_PRESENT);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA dev{};
+    dev.cbSize = sizeof dev;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &dev));
+    SP_DEVINFO_DATA more{};
+    more.cbSize = sizeof more;
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 1, &more));
+    WCHAR id[128];
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdW(set, &dev, id, 128, nullptr));
+    EXPECT_EQ(std::u16string(id), u"USBPRINT\\KWX_SERIES_Q\\3-1:1.0");
+    DEVINST parent = 0, grand = 0, child = 0, sibling = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, dev.DevInst, 0), CR_SUCCESS);
+    EXPECT_EQ(IdOf(parent), u"USB\\VID_3C5E&PID_0A01\\104233");
+    ASSERT_EQ(CM_Get_Parent(&grand, parent, 0), CR_SUCCESS);
+    EXPECT_EQ(IdOf(grand), u"USB\\ROOT_HUB30\\usb3");
+    ASSERT_EQ(CM_Get_Child(&child, grand, 0), CR_SUCCESS);
+    EXPECT_EQ(child, parent);
+    ASSERT_EQ(CM_Get_Sibling(&sibling, child, 0), CR_SUCCESS);
+    EXPECT_EQ(IdOf(sibling), u"USB\\VID_3C5E&PID_0A02\\3-2");
+    SetupDiDestroyDeviceInfoList(set);
+    unsetenv("CORVIX_ROOT");
+    fs::remove_all(root);
+}
+
+}  // namespace
