@@ -144,26 +144,6 @@ std::string FileOf(std::u16string_view name, std::u16string& normalized, DWORD& 
     return (dir / (ns + "." + enc)).string();
 }
 
-DWORD ErrnoToError(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM:
-        case ELOOP:
-            return ERROR_ACCESS_DENIED;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOSPC:
-            return ERROR_DISK_FULL;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
-
 bool SameFile(int fd, const std::string& path) {
     struct stat a {
     }, b{};
@@ -198,7 +178,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
     const std::string dir = fs::path(path).parent_path().string();
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = ErrnoToError(errno);
+        error = ErrnoToWin32Error(errno);
         return -2;
     }
     auto fail = [&](DWORD e) {
@@ -228,7 +208,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
             mode &= ~0077u;
     }
     if (fchmod(fd, mode) != 0)
-        return fail(ErrnoToError(errno));
+        return fail(ErrnoToWin32Error(errno));
     flock(fd, LOCK_SH);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -236,7 +216,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
         ::close(fd);
         if (e == EEXIST)
             return -1;
-        error = ErrnoToError(e);
+        error = ErrnoToWin32Error(e);
         return -2;
     }
     return fd;
@@ -251,7 +231,7 @@ int OpenFile(const std::string& path, bool writable, DWORD& error) {
         if (fd < 0) {
             if (errno == ENOENT)
                 return -1;
-            error = ErrnoToError(errno);
+            error = ErrnoToWin32Error(errno);
             return -2;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/paths.h"
 #include "spooler/service.h"
 #include "test_monitors.h"
 
@@ -54,6 +56,7 @@ struct Fixture {
         d.pDataFile = none.data();
         d.pConfigFile = none.data();
         d.pMonitorName = lm.data();
+        std::ofstream(corvix::SpoolerDriverFolder() / "x.dll") << "driver";
         AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
         PRINTER_INFO_2W p{};
         p.pPrinterName = q.data();

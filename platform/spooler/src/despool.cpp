@@ -53,9 +53,7 @@ void ServiceImpl::Worker(std::u16string queue) {
             std::u16string port = q->info.port;
             q->removed = true;
             lock.unlock();
-            std::u16string path = kPrinters + u"\\" + queue;
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+            DeleteTree(kPrinters + u"\\" + queue);
             ClosePortBinding(port);
             return;
         }
@@ -207,9 +205,17 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
         j.printing = false;
         auto q = FindQueue(j.queue);
         if (!j.deleteRequested && q && (q->info.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS)) {
-            j.rec.status = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
-            q->jobs.erase(std::remove(q->jobs.begin(), q->jobs.end(), id), q->jobs.end());
-            return;
+            // Kept, and recorded as printed so that no restart prints it again; a job whose
+            // record cannot say so is not kept.
+            Job kept = j;
+            kept.kept = true;
+            kept.rec.status = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+            if (SaveJob(kept) == ERROR_SUCCESS) {
+                j.kept = true;
+                j.rec.status = kept.rec.status;
+                q->jobs.erase(std::remove(q->jobs.begin(), q->jobs.end(), id), q->jobs.end());
+                return;
+            }
         }
         RemoveJobLocked(id);
         return;

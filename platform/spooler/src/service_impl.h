@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/wstr.h"
+#include "registry/regkey.h"
 #include "registry/winreg.h"
 #include "spooler/service.h"
 #include "wire.h"
@@ -38,34 +39,58 @@ inline std::u16string Lower(std::u16string_view s) {
     return corvix::ToLowerAscii(s);
 }
 
-// ---- registry helpers (HKLM) --------------------------------------------------------------
+// ---- the registry (HKLM) ------------------------------------------------------------------
 
-struct Key {
-    HKEY h = nullptr;
-    Key() = default;
-    explicit Key(HKEY k) : h(k) {}
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    Key(Key&& o) noexcept : h(o.h) { o.h = nullptr; }
-    ~Key() {
-        if (h)
-            RegCloseKey(h);
+using registry::Key;
+
+// The service's keys under HKLM; each gives the registry's result.
+LSTATUS CreateKey(const std::u16string& path, Key* out);
+LSTATUS OpenKey(const std::u16string& path, Key* out);
+// Deletes the key and everything below it; a key that is not there counts as deleted.
+LSTATUS DeleteTree(const std::u16string& path);
+
+// Reads of values the service wrote itself: a missing value or one of another type reads as
+// `def` (or empty).
+std::u16string ReadStr(const Key& k, std::u16string_view name);
+DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def);
+std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name);
+std::vector<std::u16string> SubKeys(const Key& k);
+std::vector<ValueRec> Values(const Key& k);
+
+// Writes several values, stopping at the first that fails: `rc` is that failure.
+struct Writes {
+    const Key& k;
+    LSTATUS rc = ERROR_SUCCESS;
+    Writes& Str(std::u16string_view name, std::u16string_view v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetString(name, v);
+        return *this;
     }
-    explicit operator bool() const { return h != nullptr; }
+    Writes& Dword(std::u16string_view name, DWORD v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetDword(name, v);
+        return *this;
+    }
+    Writes& Bin(std::u16string_view name, DWORD type, std::string_view v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.Set(name, type, v.data(), static_cast<DWORD>(v.size()));
+        return *this;
+    }
+    Writes& Multi(std::u16string_view name, const std::vector<std::u16string>& v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetMultiString(name, v);
+        return *this;
+    }
+    // Deletes the value; one that is not there counts as deleted.
+    Writes& Delete(std::u16string_view name) {
+        if (rc == ERROR_SUCCESS) {
+            rc = k.DeleteValue(name);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = ERROR_SUCCESS;
+        }
+        return *this;
+    }
 };
-
-Key CreateKey(const std::u16string& path);
-Key OpenKey(const std::u16string& path);
-void PutStr(HKEY k, const char16_t* name, const std::u16string& v);
-void PutDword(HKEY k, const char16_t* name, DWORD v);
-void PutBin(HKEY k, const char16_t* name, DWORD type, const std::string& v);
-void PutMulti(HKEY k, const char16_t* name, const std::vector<std::u16string>& list);
-bool GetRaw(HKEY k, const char16_t* name, DWORD* type, std::string* out);
-std::u16string GetStr(HKEY k, const char16_t* name);
-DWORD GetDword(HKEY k, const char16_t* name, DWORD def);
-std::vector<std::u16string> GetMulti(HKEY k, const char16_t* name);
-std::vector<std::u16string> SubKeys(HKEY k);
-std::vector<ValueRec> Values(HKEY k);
 
 // ---- state --------------------------------------------------------------------------------
 
@@ -85,6 +110,9 @@ struct Job {
     bool deleteRequested = false;
     bool restartRequested = false;
     bool removed = false;
+    // Printed on a queue that keeps printed jobs: it stays known but never prints again.
+    bool kept = false;
+    std::uint64_t order = 0;     // its place among the queue's jobs, kept across restarts
     std::uint64_t wakeAt = 0;    // the despooler waits for data up to here
     std::uint64_t reserved = 0;  // spool file space allocated ahead of the data
 };
@@ -264,8 +292,11 @@ private:
     // state (mu_ held)
     Queue* FindQueue(const std::u16string& name);
     void FillPrinter(const Queue& q, PrinterRec* out);
-    void SaveQueue(const Queue& q);
-    void SaveJob(const Job& j);
+    // The stores' results: memory changes only after the store took the change.
+    DWORD SaveQueue(const PrinterRec& p, bool paused);
+    DWORD SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,
+                          const std::string& devMode);  // empty: removed
+    DWORD SaveJob(const Job& j);
     void RemoveJobLocked(std::uint32_t id);
     std::u16string DataPath(const Queue& q, const std::u16string& keyName) const;
     fs::path SplPath(std::uint32_t id) const;
@@ -303,6 +334,7 @@ private:
     std::mutex bindMu_;
     std::uint64_t nextHandle_ = 1;
     std::uint32_t nextJob_ = 1;
+    std::uint64_t nextOrder_ = 1;
     std::atomic<std::uint64_t> nextSession_{1};
     bool stopping_ = false;
     bool stopped_ = false;

@@ -221,8 +221,9 @@ bool ServiceImpl::IsAdmin(const Identity& who) {
     if (who.uid == 0)
         return true;
     std::u16string adminGroup;
-    if (Key k = OpenKey(kPrint))
-        adminGroup = GetStr(k.h, u"AdministratorsGroup");
+    Key k;
+    if (OpenKey(kPrint, &k) == ERROR_SUCCESS)
+        adminGroup = ReadStr(k, u"AdministratorsGroup");
     if (adminGroup.empty())
         return false;
     std::string gname = corvix::Utf16ToUtf8(adminGroup);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -97,6 +98,8 @@ protected:
 
     static void AddDriver(std::u16string name, std::u16string monitor) {
         std::u16string env = u"Windows x64", file = u"CorvixDrv.dll", empty;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = name.data();
