@@ -34,6 +34,16 @@ inline const std::u16string kEnvironment = u"Windows x64";
 inline const std::u16string kDataKey = u"PrinterDriverData";
 constexpr DWORD kUntouched = 0xFFFFFFFFu;
 constexpr std::size_t kMaxConnections = 512;
+// Of those, each account other than an administrator's gets this many, and this many stay for
+// administrators (the service's own calls among them).
+constexpr std::size_t kAccountShare = 64;
+constexpr std::size_t kAdminReserve = 64;
+// Port status as monitors and administrators set it: bounded texts and entries.
+constexpr std::size_t kMaxPortName = 256;
+constexpr std::size_t kMaxPortStatusText = 512;
+constexpr std::size_t kMaxPortStatuses = 1024;
+// Frames longer than this have their rights checked before their body is read.
+constexpr std::uint32_t kCheckBeforeBody = 64 * 1024;
 
 inline std::u16string Lower(std::u16string_view s) {
     return corvix::ToLowerAscii(s);
@@ -235,6 +245,7 @@ private:
         Admin,       // a machine administrator
         Use,         // a handle with use or administer rights
         Administer,  // a handle with administer rights
+        Service,     // a call made inside the service (a monitor's), or an administrator
     };
     // One request as its handler sees it; `h` is a copy of the handle for requests on one.
     struct Call {
@@ -255,7 +266,12 @@ private:
     };
     // The route of `op`, or null for an unknown operation.
     static const Route* RouteOf(std::uint32_t op);
-    bool Permitted(const Route& route, const Identity& who, const SHandle* h);
+    bool Permitted(const Route& route, std::uint64_t session, const Identity& who,
+                   const SHandle* h);
+    // Reads a request's code and (for requests on a handle) its handle from `r`, and checks
+    // the route's rights: 0, or the error that answers the request.
+    DWORD Admit(std::uint64_t session, const Identity& who, Reader& r, const Route** route,
+                SHandle* copy, std::uint64_t* hid);
 
     // requests
     DWORD OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w, bool add);
@@ -345,6 +361,7 @@ private:
     std::map<std::uint64_t, int> conns_;
     std::condition_variable connCv_;
     std::size_t liveConns_ = 0;
+    std::map<std::uint32_t, std::size_t> accountConns_;  // by uid
     fs::path spoolDir_;
 };
 

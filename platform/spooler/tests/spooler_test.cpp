@@ -2,6 +2,7 @@
 // stacked as a queue's language monitor on a port monitor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -85,6 +87,7 @@ protected:
     void StartService(bool inProcess) {
         ServiceOptions o;
         o.inProcessApi = inProcess;
+        o.frameTimeoutMs = frameTimeoutMs_;
         std::string err;
         service_ = Service::Start(o, &err);
         ASSERT_NE(service_, nullptr) << err;
@@ -172,6 +175,7 @@ protected:
 
     std::string root_;
     std::unique_ptr<Service> service_;
+    int frameTimeoutMs_ = 10000;
 };
 
 std::string Pattern(std::size_t n) {
@@ -684,6 +688,122 @@ TEST_F(SpoolerTest, SetPortShowsInThePrinterStatus) {
     ClosePrinter(h);
 }
 
+// ---- what the service keeps on disk -------------------------------------------------------
+
+// While this lives the process can extend no file: every store write fails.
+struct StoreRefusesWrites {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    StoreRefusesWrites() {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none{0, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~StoreRefusesWrites() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+TEST_F(SpoolerTest, ChangesTheStoreRefusesFailAndShowNowhere) {
+    HANDLE h = Open(u"Card", PRINTER_ALL_ACCESS);
+    DWORD before = 1, after = 2;
+    ASSERT_EQ(SetPrinterDataExW(h, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                (LPBYTE)&before, 4),
+              0u);
+    std::u16string name = u"Card";
+    PRINTER_INFO_4W keep{name.data(), nullptr, PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS};
+    {
+        StoreRefusesWrites full;
+        EXPECT_NE(SetPrinterDataExW(h, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                    (LPBYTE)&after, 4),
+                  0u);
+        EXPECT_NE(SetPrinterDataExW(h, u"CachedPrinterData", u"New", REG_BINARY, (LPBYTE)&after, 4),
+                  0u);
+        EXPECT_NE(DeletePrinterDataExW(h, u"CachedPrinterData", u"Configuration"), 0u);
+        EXPECT_FALSE(SetPrinterW(h, 4, (LPBYTE)&keep, 0));
+        EXPECT_EQ(Print(h, "never stored"), 0u);
+    }
+    auto unchanged = [&](HANDLE q) {
+        DWORD got = 0, type = 0, needed = 0;
+        EXPECT_EQ(GetPrinterDataExW(q, u"CachedPrinterData", u"Configuration", &type, (LPBYTE)&got,
+                                    4, &needed),
+                  0u);
+        EXPECT_EQ(got, before);
+        EXPECT_EQ(
+            GetPrinterDataExW(q, u"CachedPrinterData", u"New", &type, (LPBYTE)&got, 4, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        std::vector<BYTE> buf(512);
+        DWORD need = 0;
+        ASSERT_TRUE(GetPrinterW(q, 4, buf.data(), (DWORD)buf.size(), &need));
+        EXPECT_EQ(reinterpret_cast<PRINTER_INFO_4W*>(buf.data())->Attributes &
+                      PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS,
+                  0u);
+        EXPECT_EQ(JobCount(q), 0u);
+    };
+    unchanged(h);
+    ClosePrinter(h);
+    Restart();
+    h = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    unchanged(h);
+    ClosePrinter(h);
+}
+
+TEST_F(SpoolerTest, KeptPrintedJobIsNeverPrintedAgain) {
+    HANDLE h = Open(u"Card", PRINTER_ALL_ACCESS);
+    std::u16string name = u"Card";
+    PRINTER_INFO_4W keep{name.data(), nullptr, PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS};
+    ASSERT_TRUE(SetPrinterW(h, 4, (LPBYTE)&keep, 0));
+    auto starts = [](DWORD job) {
+        auto& s = testmon::Get();
+        std::lock_guard lock(s.mu);
+        return std::count_if(s.calls.begin(), s.calls.end(),
+                             [&](auto& c) { return c.what == "StartDoc" && c.job == job; });
+    };
+    DWORD kept = Print(h, "kept");
+    ASSERT_TRUE(Eventually([&] { return starts(kept) == 1 && JobCount(h) == 0; }));
+    ClosePrinter(h);
+    for (int restart = 0; restart < 2; ++restart) {
+        Restart();
+        h = Open();
+        ASSERT_NE(h, nullptr);
+        // A job printed after the restart shows that the queue has run.
+        DWORD later = Print(h, "later");
+        ASSERT_TRUE(Eventually([&] { return starts(later) == 1 && JobCount(h) == 0; }));
+        DWORD status = 0;
+        EXPECT_TRUE(JobExists(h, kept, &status));
+        EXPECT_TRUE(status & JOB_STATUS_PRINTED) << status;
+        EXPECT_EQ(starts(kept), 1) << "after restart " << restart + 1;
+        ClosePrinter(h);
+    }
+}
+
+TEST_F(SpoolerTest, DriverNamingAFileOutsideTheDriverFolderIsRefused) {
+    std::u16string name = u"Other", env = u"Windows x64", present = u"CorvixDrv.dll",
+                   missing = u"Missing.dll", empty;
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = name.data();
+    d.pEnvironment = env.data();
+    d.pDataFile = empty.data();
+    d.pConfigFile = empty.data();
+    for (auto [driver, config] : {std::pair{&missing, &empty}, std::pair{&present, &missing}}) {
+        d.pDriverPath = driver->data();
+        d.pConfigFile = config->data();
+        SetLastError(0);
+        EXPECT_FALSE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+    DWORD need = 0, count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 1, nullptr, 0, &need, &count);
+    std::vector<BYTE> buf(need + 8);
+    ASSERT_TRUE(
+        EnumPrinterDriversW(nullptr, nullptr, 1, buf.data(), (DWORD)buf.size(), &need, &count));
+    EXPECT_EQ(count, 1u);  // only the fixture's
+}
+
 // ---- clients over the socket --------------------------------------------------------------
 
 class SocketTest : public SpoolerTest {
@@ -854,6 +974,56 @@ TEST_F(SocketTest, OnlyTheOwnerOrAnAdministratorManagesAJob) {
     ClosePrinter(h);
 }
 
+TEST_F(SocketTest, MovingAJobAheadOfAnotherUsersNeedsAdministerRightsAndLasts) {
+    HANDLE admin = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DWORD first = Print(admin, "first");
+    ASSERT_NE(first, 0u);
+    auto moveToFront = [](HANDLE h, DWORD job) {
+        std::vector<BYTE> buf(4096);
+        DWORD need = 0;
+        if (!GetJobW(h, job, 1, buf.data(), (DWORD)buf.size(), &need))
+            return false;
+        reinterpret_cast<JOB_INFO_1W*>(buf.data())->Position = 1;
+        return SetJobW(h, job, 1, buf.data(), 0) != FALSE;
+    };
+    int rc = InChild(
+        [&] {
+            HANDLE u = Open();
+            DWORD mine = Print(u, "second");
+            if (mine == 0)
+                return 1;
+            if (moveToFront(u, mine) || GetLastError() != ERROR_ACCESS_DENIED)
+                return 2;
+            ClosePrinter(u);
+            return 0;
+        },
+        65534);
+    ASSERT_EQ(rc, 0);
+    auto order = [](HANDLE h) {
+        DWORD need = 0, count = 0;
+        EnumJobsW(h, 0, 100, 1, nullptr, 0, &need, &count);
+        std::vector<BYTE> buf(need + 8);
+        std::vector<DWORD> ids;
+        if (EnumJobsW(h, 0, 100, 1, buf.data(), (DWORD)buf.size(), &need, &count))
+            for (DWORD i = 0; i < count; ++i)
+                ids.push_back(reinterpret_cast<JOB_INFO_1W*>(buf.data())[i].JobId);
+        return ids;
+    };
+    auto ids = order(admin);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids[0], first);
+    DWORD second = ids[1];
+    ASSERT_TRUE(moveToFront(admin, second)) << GetLastError();
+    EXPECT_EQ(order(admin), (std::vector<DWORD>{second, first}));
+    ClosePrinter(admin);
+    Restart();
+    admin = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(order(admin), (std::vector<DWORD>{second, first}));
+    ClosePrinter(admin);
+}
+
 TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
     std::atomic<DWORD> during{1}, reverted{1}, restored{1};
     testmon::Get().onGetData = [&] {
@@ -947,6 +1117,185 @@ TEST_F(SocketTest, MalformedMessagesGetAnErrorAndTheServiceGoesOn) {
 }
 
 // ---- the USB port monitor over a socket ----------------------------------------------------
+
+int ConnectRaw() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = corvix::spooler::ServiceSocketPath().string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    if (connect(fd, (sockaddr*)&addr, sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The head of a frame that announces `length` bytes: its length and the first ones.
+bool SendHead(int fd, std::uint32_t length, const std::string& first) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    b += first;
+    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
+std::string OpCode(corvix::spooler::Op op) {
+    corvix::spooler::Writer w;
+    w.U32(static_cast<std::uint32_t>(op));
+    return w.Data();
+}
+
+std::size_t ResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1)
+        return false;
+    char c;
+    return recv(fd, &c, 1, 0) == 0;
+}
+
+TEST_F(SocketTest, SilentHalfFramesHoldNeitherMemoryNorTheirConnection) {
+    service_->Stop();
+    service_.reset();
+    frameTimeoutMs_ = 300;
+    StartService(false);
+    std::size_t before = ResidentBytes();
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+        int fd = ConnectRaw();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendHead(fd, corvix::spooler::kMaxFrame,
+                             OpCode(corvix::spooler::Op::EnumPrinters) + std::string(40, 'x')));
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(ResidentBytes(), before + (32u << 20));
+    for (int fd : fds) {
+        EXPECT_TRUE(ClosedWithin(fd, 5s));
+        close(fd);
+    }
+    // A connection idle between frames stays.
+    HANDLE h = Open();
+    ASSERT_NE(h, nullptr);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(JobCount(h), 0u);
+    ClosePrinter(h);
+}
+
+TEST_F(SocketTest, OneAccountsConnectionsLockNobodyElseOut) {
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t flood = fork();
+    if (flood == 0) {
+        corvix::spooler::UseSocketTransport();
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        std::vector<int> fds;
+        for (int i = 0; i < 600; ++i)
+            fds.push_back(ConnectRaw());
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Root, and another account, still get in.
+    std::u16string name = u"Card";
+    auto rootGetsIn = [] {
+        DWORD need = 0, count = 0;
+        EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &need, &count);
+        return need > 0;
+    };
+    EXPECT_TRUE(rootGetsIn());
+    EXPECT_EQ(InChild(
+                  [] {
+                      HANDLE h = Open();
+                      if (h == nullptr)
+                          return 1;
+                      ClosePrinter(h);
+                      return 0;
+                  },
+                  65533),
+              0);
+    c = 1;
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    int status = 0;
+    waitpid(flood, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+TEST_F(SocketTest, RightsAreCheckedBeforeALargeBodyArrives) {
+    int rc = InChild(
+        [] {
+            int fd = ConnectRaw();
+            std::uint32_t length = 8u << 20;
+            std::string head = OpCode(corvix::spooler::Op::AddDriver) + std::string(16, '\0');
+            if (fd < 0 || !SendHead(fd, length, head))
+                return 1;
+            // The refusal comes before the body.
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return 2;
+            std::string answer;
+            if (!corvix::spooler::RecvFrame(fd, &answer) || answer.size() < 4)
+                return 3;
+            DWORD err = 0;
+            std::memcpy(&err, answer.data(), 4);
+            if (err != ERROR_ACCESS_DENIED)
+                return 4;
+            // The body still belongs to that frame; the next frame is served.
+            std::string body(length - head.size(), '\0');
+            if (send(fd, body.data(), body.size(), MSG_NOSIGNAL) != (ssize_t)body.size())
+                return 5;
+            corvix::spooler::Writer w;
+            w.U32(static_cast<std::uint32_t>(corvix::spooler::Op::EnumMonitors));
+            if (!corvix::spooler::SendFrame(fd, w.Data()) ||
+                !corvix::spooler::RecvFrame(fd, &answer) || answer.size() < 4)
+                return 6;
+            std::memcpy(&err, answer.data(), 4);
+            return err == 0 ? 0 : 7;
+        },
+        65534);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(SocketTest, OnlyAdministratorsAndMonitorsSetPortStatus) {
+    int rc = InChild(
+        [] {
+            std::u16string port = u"TEST1:", text = u"offline";
+            PORT_INFO_3W pi{PORT_STATUS_OFFLINE, text.data(), PORT_STATUS_TYPE_ERROR};
+            if (SetPortW(nullptr, port.data(), 3, (LPBYTE)&pi))
+                return 1;
+            return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+        },
+        65534);
+    EXPECT_EQ(rc, 0);
+    HANDLE h = Open();
+    std::vector<BYTE> buf(4096);
+    DWORD need = 0;
+    ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), (DWORD)buf.size(), &need));
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->Status & PRINTER_STATUS_OFFLINE, 0u);
+    ClosePrinter(h);
+    // An administrator may; texts are bounded.
+    std::u16string port = u"TEST1:", longText(600, u'x');
+    PORT_INFO_3W tooLong{PORT_STATUS_OFFLINE, longText.data(), PORT_STATUS_TYPE_ERROR};
+    EXPECT_FALSE(SetPortW(nullptr, port.data(), 3, (LPBYTE)&tooLong));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    longText.resize(40);
+    EXPECT_TRUE(SetPortW(nullptr, port.data(), 3, (LPBYTE)&tooLong));
+}
 
 TEST_F(SpoolerTest, UsbPortPrintsToASocketListener) {
     std::string sock = root_ + "/printer.sock";
