@@ -72,6 +72,16 @@ void ServiceImpl::Worker(std::u16string queue) {
     }
 }
 
+namespace {
+
+// A document start that fails so will fail again.
+bool PermanentPortError(DWORD e) {
+    return e == ERROR_INVALID_PARAMETER || e == ERROR_ACCESS_DENIED || e == ERROR_FILE_NOT_FOUND ||
+           e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME || e == ERROR_BAD_PATHNAME;
+}
+
+}  // namespace
+
 void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t id) {
     std::lock_guard doc(b->docMu);
     const MONITOR2& m = b->Doc();
@@ -79,7 +89,8 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
     // A printing job stays in jobs_ until this function removes it (every other remover leaves
     // a printing job alone), so it is looked up once.
     Job* job = nullptr;
-    std::u16string printer, document, datatype;
+    std::u16string printer, document, datatype, output;
+    Identity owner;
     {
         std::lock_guard lock(mu_);
         auto it = jobs_.find(id);
@@ -90,6 +101,9 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
         printer = job->queue;
         document = job->rec.document;
         datatype = job->rec.datatype.empty() ? u"RAW" : job->rec.datatype;
+        output = job->outputFile;
+        owner.uid = job->ownerUid;
+        owner.gid = job->ownerGid;
     }
     Job& j = *job;
     std::vector<BYTE> buf(1024 * 1024);
@@ -104,7 +118,8 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             fd = to;
         }
     } spool;
-    for (;;) {  // once per run of the document; a restart runs it again
+    auto docBackoff = 50ms;  // between runs of a document its port failed
+    for (;;) {               // once per run of the document; a restart runs it again
         {
             std::lock_guard lock(mu_);
             j.printing = true;
@@ -113,11 +128,18 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             j.rec.status |= JOB_STATUS_PRINTING;
             j.rec.pagesPrinted = 0;
         }
-        DOC_INFO_1W di{document.data(), nullptr, datatype.data()};
+        DOC_INFO_1W di{document.data(), output.empty() ? nullptr : output.data(), datatype.data()};
         bool started = false;
         auto backoff = 10ms;
         for (;;) {
-            if (m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&di))) {
+            // The document starts as its owner: a port that opens the client's file opens it
+            // with the client's rights, never the service's.
+            SetThreadClient(&owner);
+            SetLastError(0);
+            BOOL ok = m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&di));
+            DWORD why = GetLastError();
+            SetThreadClient(nullptr);
+            if (ok) {
                 started = true;
                 break;
             }
@@ -125,10 +147,16 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             if (stopping_ || j.deleteRequested)
                 break;
             j.rec.status |= JOB_STATUS_ERROR;
+            if (PermanentPortError(why)) {
+                // Nothing a retry changes (no file, or no right to it): the job fails now.
+                j.deleteRequested = true;
+                j.rec.status |= JOB_STATUS_DELETING;
+                break;
+            }
             cv_.wait_for(lock, backoff);
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1000ms);
         }
-        bool restart = false;
+        bool restart = false, failed = false;
         if (started) {
             spool.Reset(::open(SplPath(id).c_str(), O_RDONLY | O_CLOEXEC));
             int fd = spool.fd;
@@ -183,24 +211,31 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
                     backoff = 10ms;
                     continue;
                 }
-                // Nothing taken: wait a little longer each time, watching the job's state.
                 std::unique_lock lock(mu_);
-                if (!ok)
+                if (!ok) {
+                    // The port lost the document part way: it fails, and runs again from its
+                    // first byte when a new document starts on the port.
                     j.rec.status |= JOB_STATUS_ERROR;
+                    failed = true;
+                    break;
+                }
+                // Nothing taken: wait a little longer each time, watching the job's state.
                 cv_.wait_for(lock, backoff,
                              [&] { return stopping_ || j.deleteRequested || j.restartRequested; });
                 backoff = std::min<std::chrono::milliseconds>(backoff * 2, 500ms);
-                if (ok)
-                    j.rec.status &= ~JOB_STATUS_ERROR;
             }
             m.pfnEndDocPort(h);
         }
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        if (failed && !j.deleteRequested && !stopping_) {
+            cv_.wait_for(lock, docBackoff, [&] { return stopping_ || j.deleteRequested; });
+            docBackoff = std::min<std::chrono::milliseconds>(docBackoff * 2, 2000ms);
+        }
         if (stopping_) {
             j.printing = false;  // stays queued on disk; printed again after the restart
             return;
         }
-        if (restart || (j.restartRequested && !j.deleteRequested))
+        if (!j.deleteRequested && (restart || failed || j.restartRequested))
             continue;
         j.printing = false;
         auto q = FindQueue(j.queue);

@@ -91,8 +91,8 @@ bool ServiceImpl::Permitted(const Route& route, std::uint64_t session, const Ide
     return false;
 }
 
-DWORD ServiceImpl::Admit(std::uint64_t session, const Identity& who, Reader& r,
-                         const Route** route, SHandle* copy, std::uint64_t* hid) {
+DWORD ServiceImpl::Admit(std::uint64_t session, const Identity& who, Reader& r, const Route** route,
+                         SHandle* copy, std::uint64_t* hid) {
     std::uint32_t op = r.U32();
     if (!r.ok())
         return ERROR_INVALID_PARAMETER;

@@ -19,12 +19,17 @@ DWORD ServiceImpl::OpStartDoc(SHandle& h, Reader& r, Writer& w) {
         return ERROR_INVALID_PARAMETER;
     if (dtPresent && !datatype.empty() && !corvix::IEquals(datatype, u"RAW"))
         return ERROR_INVALID_DATATYPE;
+    if (output.size() > 32767)
+        return ERROR_FILENAME_EXCED_RANGE;
     std::lock_guard lock(mu_);
     Queue* q = FindQueue(h.queue);
     if (q == nullptr)
         return ERROR_INVALID_HANDLE;
     if (q->deleting)
         return ERROR_PRINTER_DELETED;
+    // A port that writes a file needs the client's file; without one the job could never print.
+    if (corvix::IEquals(q->info.port, u"FILE:") && output.empty())
+        return ERROR_INVALID_PARAMETER;
     auto hit = handles_.find(h.id);
     if (hit == handles_.end())
         return ERROR_INVALID_HANDLE;
@@ -47,7 +52,9 @@ DWORD ServiceImpl::OpStartDoc(SHandle& h, Reader& r, Writer& w) {
     j->rec.submitted = NowUtc();
     j->rec.devMode = h.devMode;
     j->ownerUid = h.who.uid;
+    j->ownerGid = h.who.gid;
     j->queue = q->info.name;
+    j->outputFile = output;
     j->order = nextOrder_++;
     int fd = ::open(SplPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)

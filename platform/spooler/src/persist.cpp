@@ -248,6 +248,8 @@ DWORD ServiceImpl::SaveJob(const Job& j) {
     // Added later: records without them load with the defaults.
     w.U64(j.order);
     w.U32(j.kept ? kShdKept : 0);
+    w.U32(j.ownerGid);
+    w.Str(j.outputFile);
     fs::path tmp = ShdPath(j.rec.id);
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -289,6 +291,8 @@ void ServiceImpl::LoadJobs() {
         if (r.ok() && !r.AtEnd()) {
             j->order = r.U64();
             j->kept = (r.U32() & kShdKept) != 0;
+            j->ownerGid = r.U32();
+            j->outputFile = r.Str();
         }
         nextJob_ = std::max(nextJob_, id + 1);
         std::error_code sec;

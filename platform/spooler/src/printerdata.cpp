@@ -106,7 +106,8 @@ DWORD ServiceImpl::OpSetData(SHandle& h, Reader& r) {
         return ERROR_INVALID_HANDLE;
     std::u16string k = keyed && !corvix::IEquals(key, kDataKey) ? key : u"";
     auto dit = q->data.find(Lower(k));
-    std::u16string keyName = dit != q->data.end() && !dit->second.name.empty() ? dit->second.name : k;
+    std::u16string keyName =
+        dit != q->data.end() && !dit->second.name.empty() ? dit->second.name : k;
     if (dit != q->data.end()) {
         auto it = dit->second.values.find(Lower(v.name));
         if (it != dit->second.values.end()) {

@@ -113,7 +113,9 @@ struct DataKey {
 struct Job {
     JobRec rec;
     std::uint32_t ownerUid = 0;
+    std::uint32_t ownerGid = 0;
     std::u16string queue;
+    std::u16string outputFile;  // the client's, for a port that writes a file
     std::uint64_t spooled = 0;
     bool spooling = true;
     bool printing = false;

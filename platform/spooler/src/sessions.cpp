@@ -2,8 +2,8 @@
 // socket's peer credentials, the frames it reads (a large write's data goes from the socket
 // straight into the spool file), and who counts as an administrator.
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -146,8 +146,8 @@ void ServiceImpl::AcceptLoop() {
             std::size_t& mine = accountConns_[who.uid];
             // One account's connections never lock out the others or the administrators.
             bool full = liveConns_ >= kMaxConnections ||
-                        (!admin && (liveConns_ >= kMaxConnections - kAdminReserve ||
-                                    mine >= kAccountShare));
+                        (!admin &&
+                         (liveConns_ >= kMaxConnections - kAdminReserve || mine >= kAccountShare));
             if (full) {
                 if (mine == 0)
                     accountConns_.erase(who.uid);

@@ -1024,6 +1024,57 @@ TEST_F(SocketTest, MovingAJobAheadOfAnotherUsersNeedsAdministerRightsAndLasts) {
     ClosePrinter(admin);
 }
 
+TEST_F(SocketTest, FileQueueWritesTheClientsFileWithTheClientsRights) {
+    AddDriver(u"Plain", u"");
+    AddQueue(u"ToFile", u"FILE:", u"Plain");
+    fs::path mine = fs::path(root_) / "user-out", theirs = fs::path(root_) / "root-only";
+    fs::create_directories(mine);
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0700), 0);
+    auto toFile = [](HANDLE h, const fs::path& out, const std::string& data) -> DWORD {
+        std::u16string doc = u"doc", raw = u"RAW", file = corvix::ToWindowsPath(out);
+        DOC_INFO_1W di{doc.data(), out.empty() ? nullptr : file.data(), raw.data()};
+        DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+        DWORD written = 0;
+        if (job == 0 ||
+            !WritePrinter(h, const_cast<char*>(data.data()), (DWORD)data.size(), &written) ||
+            !EndDocPrinter(h))
+            return 0;
+        return job;
+    };
+    int rc = InChild(
+        [&] {
+            HANDLE h = Open(u"ToFile");
+            if (h == nullptr)
+                return 1;
+            // Without a file of its own the document is refused at once.
+            if (toFile(h, {}, "x") != 0 || GetLastError() != ERROR_INVALID_PARAMETER)
+                return 2;
+            if (toFile(h, mine / "card.prn", "card data") == 0)
+                return 3;
+            if (toFile(h, theirs / "stolen.prn", "not here") == 0)
+                return 4;
+            ClosePrinter(h);
+            return 0;
+        },
+        65534);
+    ASSERT_EQ(rc, 0);
+    HANDLE h = Open(u"ToFile");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(Eventually([&] { return JobCount(h) == 0; }));
+    ClosePrinter(h);
+    std::ifstream in(mine / "card.prn");
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "card data");
+    struct stat st {};
+    ASSERT_EQ(stat((mine / "card.prn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    // A folder the client may not write stays as it was, although the service could.
+    EXPECT_FALSE(fs::exists(theirs / "stolen.prn"));
+}
+
 TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
     std::atomic<DWORD> during{1}, reverted{1}, restored{1};
     testmon::Get().onGetData = [&] {
@@ -1378,6 +1429,70 @@ LONG FakeQuery(HANDLE key, LPCWSTR name, PDWORD type, PBYTE data, PDWORD cb, HAN
     *cb = need;
     *type = REG_SZ;
     return ERROR_SUCCESS;
+}
+
+TEST_F(SpoolerTest, UsbDocumentCutByThePrinterRunsAgainFromItsStartOnANewConnection) {
+    std::string sock = root_ + "/printer.sock";
+    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(ls, (sockaddr*)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    HKEY k = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(
+            HKEY_LOCAL_MACHINE,
+            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB001", 0,
+            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
+    std::u16string sv(sock.begin(), sock.end());
+    RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(), (DWORD)(sv.size() + 1) * 2);
+    RegCloseKey(k);
+    AddDriver(u"Plain", u"");
+    AddQueue(u"Usb", u"USB001", u"Plain");
+    HANDLE h = Open(u"Usb", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    // A job that ends inside a command, then a card larger than the socket holds.
+    ASSERT_NE(Print(h, std::string("\x1b\x02\x00\x10", 4)), 0u);
+    std::string card = Pattern(4u << 20);
+    DWORD job = Print(h, card);
+    ASSERT_NE(job, 0u);
+    std::string first, second;
+    std::thread printer([&] {
+        auto readUpTo = [](int c, std::string& into, std::size_t want) {
+            char buf[65536];
+            while (into.size() < want) {
+                pollfd p{c, POLLIN, 0};
+                if (poll(&p, 1, 10000) != 1)
+                    return;
+                ssize_t n = read(c, buf, std::min(sizeof buf, want - into.size()));
+                if (n <= 0)
+                    return;
+                into.append(buf, n);
+            }
+        };
+        // The printer gives up on the first connection part way into the card...
+        int c = accept(ls, nullptr, nullptr);
+        readUpTo(c, first, 4 + 1000);
+        close(c);
+        // ...and must see the card from its start on the next.
+        pollfd p{ls, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return;
+        c = accept(ls, nullptr, nullptr);
+        readUpTo(c, second, card.size());
+        close(c);
+    });
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+    printer.join();
+    EXPECT_EQ(first.size(), 4u + 1000u);
+    EXPECT_EQ(second.size(), card.size());
+    EXPECT_TRUE(second == card);
+    EXPECT_TRUE(Eventually([&] { return !JobExists(h, job); }));
+    ClosePrinter(h);
+    close(ls);
 }
 
 TEST(UsbPortMonitor, WritesAndReadsTheSocketWithATimeOut) {
