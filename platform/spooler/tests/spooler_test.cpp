@@ -173,6 +173,29 @@ protected:
         return s.received[job];
     }
 
+    // A listening socket in the root that stands for the printer of USB port `port`, which the
+    // USB port monitor is told to use; -1 when it cannot be made.
+    int UsbPrinterSocket(const std::u16string& port) {
+        std::string sock = root_ + "/printer.sock";
+        int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+        if (bind(ls, (sockaddr*)&addr, sizeof addr) != 0 || listen(ls, 4) != 0)
+            return -1;
+        HKEY k = nullptr;
+        std::u16string key =
+            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\" + port;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS)
+            return -1;
+        std::u16string sv(sock.begin(), sock.end());
+        RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(),
+                       (DWORD)(sv.size() + 1) * 2);
+        RegCloseKey(k);
+        return ls;
+    }
+
     std::string root_;
     std::unique_ptr<Service> service_;
     int frameTimeoutMs_ = 10000;
@@ -1493,24 +1516,8 @@ TEST_F(SocketTest, OnlyAdministratorsAndMonitorsSetPortStatus) {
 // ---- the USB port monitor over a socket ----------------------------------------------------
 
 TEST_F(SpoolerTest, UsbPortPrintsToASocketListener) {
-    std::string sock = root_ + "/printer.sock";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    ASSERT_EQ(bind(ls, (sockaddr*)&addr, sizeof addr), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    HKEY k = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(
-            HKEY_LOCAL_MACHINE,
-            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB001", 0,
-            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-        ERROR_SUCCESS);
-    std::u16string v = corvix::spooler::ServiceSocketPath().u16string();
-    std::u16string sv(sock.begin(), sock.end());
-    RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(), (DWORD)(sv.size() + 1) * 2);
-    RegCloseKey(k);
+    int ls = UsbPrinterSocket(u"USB001");
+    ASSERT_GE(ls, 0);
     AddDriver(u"Plain", u"");
     AddQueue(u"Usb", u"USB001", u"Plain");
     std::string data = Pattern(200000);
@@ -1576,23 +1583,8 @@ LONG FakeQuery(HANDLE key, LPCWSTR name, PDWORD type, PBYTE data, PDWORD cb, HAN
 }
 
 TEST_F(SpoolerTest, UsbDocumentCutByThePrinterRunsAgainFromItsStartOnANewConnection) {
-    std::string sock = root_ + "/printer.sock";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    ASSERT_EQ(bind(ls, (sockaddr*)&addr, sizeof addr), 0);
-    ASSERT_EQ(listen(ls, 4), 0);
-    HKEY k = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(
-            HKEY_LOCAL_MACHINE,
-            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB001", 0,
-            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-        ERROR_SUCCESS);
-    std::u16string sv(sock.begin(), sock.end());
-    RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(), (DWORD)(sv.size() + 1) * 2);
-    RegCloseKey(k);
+    int ls = UsbPrinterSocket(u"USB001");
+    ASSERT_GE(ls, 0);
     AddDriver(u"Plain", u"");
     AddQueue(u"Usb", u"USB001", u"Plain");
     HANDLE h = Open(u"Usb", PRINTER_ALL_ACCESS);
