@@ -83,7 +83,7 @@ struct UsbPort {
     std::string socketPath, devicePath;
     int fd = -1;
     COMMTIMEOUTS timeouts{0, 0, 5000, 0, 10000};
-    // Inside a document a lost connection stays lost: a new one mid-document would hand the
+    // A new connection is made only at a document start: one made mid-document would hand the
     // printer the rest of a document without its start.
     bool inDoc = false;
     std::mutex mu;
@@ -227,6 +227,14 @@ bool UsbReady(UsbPort& p) {
 BOOL UsbStartDocPort(HANDLE h, LPWSTR, DWORD, DWORD, LPBYTE) {
     auto* p = static_cast<UsbPort*>(h);
     std::lock_guard lock(p->mu);
+    // A connection the printer closed is replaced here, and only here.
+    if (p->fd >= 0) {
+        pollfd pfd{p->fd, POLLIN, 0};
+        char c;
+        if (::poll(&pfd, 1, 0) == 1 && ((pfd.revents & (POLLERR | POLLHUP)) ||
+                                        ::recv(p->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0))
+            UsbDrop(*p);
+    }
     p->inDoc = false;
     if (!UsbConnect(*p))
         return FALSE;
