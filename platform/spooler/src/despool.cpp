@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "docowner.h"
 #include "service_impl.h"
 
 namespace corvix::spooler::svc {
@@ -132,13 +133,13 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
         bool started = false;
         auto backoff = 10ms;
         for (;;) {
-            // The document starts as its owner: a port that opens the client's file opens it
-            // with the client's rights, never the service's.
-            SetThreadClient(&owner);
+            // A port that opens the client's file opens it with the owner's rights, never the
+            // service's.
+            SetDocumentOwner(&owner);
             SetLastError(0);
             BOOL ok = m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&di));
             DWORD why = GetLastError();
-            SetThreadClient(nullptr);
+            SetDocumentOwner(nullptr);
             if (ok) {
                 started = true;
                 break;
@@ -258,3 +259,23 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
 }
 
 }  // namespace corvix::spooler::svc
+
+namespace corvix::spooler {
+namespace {
+
+thread_local bool tl_hasOwner = false;
+thread_local Identity tl_owner;
+
+}  // namespace
+
+void SetDocumentOwner(const Identity* who) {
+    tl_hasOwner = who != nullptr;
+    if (who)
+        tl_owner = *who;
+}
+
+const Identity* DocumentOwner() {
+    return tl_hasOwner ? &tl_owner : nullptr;
+}
+
+}  // namespace corvix::spooler

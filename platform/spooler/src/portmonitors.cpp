@@ -18,6 +18,7 @@
 #include "base/codepage.h"
 #include "base/paths.h"
 #include "base/wstr.h"
+#include "docowner.h"
 #include "spooler/service.h"
 
 namespace corvix::spooler {
@@ -405,12 +406,14 @@ BOOL LocalOpenPort(HANDLE, LPWSTR name, PHANDLE handle) {
     return TRUE;
 }
 
-// Opens the client's output file with the client's rights (the identity the service gives
-// this thread): the file system checks see the client's user and group, never the service's.
+// Opens the client's output file with the client's rights (the document's owner, else the
+// thread's client): the file system checks see the client's user and group, never the
+// service's.
 int OpenAsClient(const std::filesystem::path& path) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    uid_t uid = SplThreadClientUid();
-    gid_t gid = SplThreadClientGid();
+    const Identity* owner = DocumentOwner();
+    uid_t uid = owner ? owner->uid : SplThreadClientUid();
+    gid_t gid = owner ? owner->gid : SplThreadClientGid();
     if (uid == ::geteuid() && gid == ::getegid())
         return ::open(path.c_str(), kFlags, 0600);
     if (::geteuid() != 0) {
