@@ -276,7 +276,7 @@ DWORD ServiceImpl::OpSetJob(SHandle& h, Reader& r) {
             order.erase(from);
             std::size_t at = std::min<std::size_t>(in.position - 1, order.size());
             // Going ahead of another user's job is the administrators' decision.
-            bool administer = admin || (h.granted & PRINTER_ACCESS_ADMINISTER) != 0;
+            bool administer = IsAdmin(h.who) || (h.granted & PRINTER_ACCESS_ADMINISTER) != 0;
             for (std::size_t k = at; k < old && !administer; ++k)
                 if (jobs_[order[k]]->ownerUid != h.who.uid)
                     return ERROR_ACCESS_DENIED;

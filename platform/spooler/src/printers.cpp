@@ -198,10 +198,7 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
     if (level == 3) {
         if (command != 0)
             return ERROR_INVALID_PARAMETER;
-        if (DWORD e = SetQueueSecurity(*q, in.security, h.granted))
-            return e;
-        SaveQueue(*q);
-        return 0;
+        return SetQueueSecurity(*q, in.security, h.granted);
     }
     if (level == 9) {
         if (!(h.granted & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)))

@@ -843,6 +843,8 @@ TEST_F(SpoolerTest, KeptPrintedJobIsNeverPrintedAgain) {
 TEST_F(SpoolerTest, DriverNamingAFileOutsideTheDriverFolderIsRefused) {
     std::u16string name = u"Other", env = u"Windows x64", present = u"CorvixDrv.dll",
                    missing = u"Missing.dll", empty;
+    // The files a driver names are in the driver folder.
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = name.data();
@@ -1894,6 +1896,8 @@ TEST(UnprivilegedServiceTest, ServiceIdentityHasEveryRight) {
         if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m)))
             _exit(102);
         std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();
