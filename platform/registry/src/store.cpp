@@ -8,6 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "base/winerror.h"
 #include "errors.h"
 #include "names.h"
+#include "vfs.h"
 
 namespace corvix::registry::detail {
 
@@ -31,6 +35,7 @@ constexpr mode_t kUserDirMode = 0700;
 constexpr mode_t kUserFileMode = 0600;
 
 void (*g_beforeCommit)() = nullptr;
+const char* g_vfsName = nullptr;  // tests open hives through a VFS of their own
 
 LONG FromSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -224,6 +229,41 @@ bool OwnedPrivately(const std::string& path, uid_t uid, bool dir) {
     return st.st_uid == uid && (st.st_mode & 022) == 0;
 }
 
+// The user's profile folder in the shared Users folder. A folder of the user's login name that
+// someone else made first is never used, and never stands in the way: the user's folder is then
+// one made under a name nobody can know in advance, found again by its owner.
+LONG ProfileFolder(const std::string& users, uid_t uid, std::string& out) {
+    const std::string name = UserFolderName(uid);
+    const std::string primary = users + "/" + name;
+    if (MakeDir(primary, kUserDirMode) && OwnedPrivately(primary, uid, true)) {
+        out = primary;
+        return ERROR_SUCCESS;
+    }
+    std::vector<std::string> own;
+    if (DIR* d = opendir(users.c_str())) {
+        const std::string prefix = name + ".";
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
+                OwnedPrivately(users + "/" + entry, uid, true))
+                own.push_back(entry);
+        }
+        closedir(d);
+    }
+    if (!own.empty()) {
+        out = users + "/" + *std::min_element(own.begin(), own.end());
+        return ERROR_SUCCESS;
+    }
+    std::string tmpl = primary + ".XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        return ERROR_ACCESS_DENIED;
+    chmod(tmpl.c_str(), kUserDirMode);
+    if (!OwnedPrivately(tmpl, uid, true))
+        return ERROR_ACCESS_DENIED;
+    out = tmpl;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool StoreId::operator<(const StoreId& o) const {
@@ -245,7 +285,12 @@ struct Store::Statements {
     sqlite3_stmt* deleteTreeKeys = nullptr;
     sqlite3_stmt* parentOf = nullptr;
     sqlite3_stmt* enumKey = nullptr;
+    sqlite3_stmt* enumKeyAfter = nullptr;
+    sqlite3_stmt* enumKeyBefore = nullptr;
+    sqlite3_stmt* enumKeyAt = nullptr;
     sqlite3_stmt* enumValue = nullptr;
+    sqlite3_stmt* enumValueAfter = nullptr;
+    sqlite3_stmt* enumValueBefore = nullptr;
     sqlite3_stmt* info = nullptr;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* beginImmediate = nullptr;
@@ -253,17 +298,23 @@ struct Store::Statements {
     sqlite3_stmt* rollback = nullptr;
 
     void Finalize() {
-        for (sqlite3_stmt* s : {findChild,      keyExists,      insertKey,        touch,
-                                queryValue,     setValue,       deleteValue,      hasChild,
-                                deleteValuesOf, deleteKeyRow,   deleteTreeValues, deleteTreeKeys,
-                                parentOf,       enumKey,        enumValue,        info,
-                                begin,          beginImmediate, commit,           rollback})
+        for (sqlite3_stmt* s : {findChild,      keyExists,    insertKey,        touch,
+                                queryValue,     setValue,     deleteValue,      hasChild,
+                                deleteValuesOf, deleteKeyRow, deleteTreeValues, deleteTreeKeys,
+                                parentOf,       enumKey,      enumKeyAfter,     enumKeyBefore,
+                                enumKeyAt,      enumValue,    enumValueAfter,   enumValueBefore,
+                                info,           begin,        beginImmediate,   commit,
+                                rollback})
             sqlite3_finalize(s);
     }
 };
 
 void Store::SetBeforeCommitHook(void (*hook)()) {
     g_beforeCommit = hook;
+}
+
+void Store::OpenThrough(const char* vfs) {
+    g_vfsName = vfs;
 }
 
 void Store::CloseAll() {
@@ -325,17 +376,14 @@ LONG Store::Open(const StoreId& id) {
         MakeDir(dir, kMachineDirMode);
     } else {
         const fs::path users = root / "drive_c" / "Users";
-        dir = (users / UserFolderName(id.uid)).string();
-        path_ = dir + "/NTUSER.db";
         fileMode = kUserFileMode;
         if (!fs::exists(users, ec)) {
             fs::create_directories(users.parent_path(), ec);
             MakeDir(users.string(), kUsersDirMode);
         }
-        MakeDir(dir, kUserDirMode);
-        struct stat st {};
-        if (lstat(dir.c_str(), &st) == 0 && !OwnedPrivately(dir, id.uid, true))
-            return ERROR_ACCESS_DENIED;
+        if (LONG r = ProfileFolder(users.string(), id.uid, dir); r != ERROR_SUCCESS)
+            return r;
+        path_ = dir + "/NTUSER.db";
     }
 
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
@@ -351,11 +399,11 @@ LONG Store::Open(const StoreId& id) {
     if (id.hive == Hive::CurrentUser && !OwnedPrivately(path_, id.uid, false))
         return ERROR_ACCESS_DENIED;
 
-    // Writing needs the file and, for the rollback journal, the folder.
+    // Writing needs the file and, for the log and its index, the folder.
     writable_ = CanWrite(path_) && CanWrite(dir);
     int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, g_vfsName ? g_vfsName : RegistryVfsName());
     if (rc != SQLITE_OK)
         return FromSqlite(rc);
     if (sqlite3_db_readonly(db_, "main") == 1)
@@ -366,11 +414,27 @@ LONG Store::Open(const StoreId& id) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Finds a damaged page when it is read rather than while a change is being made.
     Exec("PRAGMA cell_size_check=ON");
-    // A rollback journal lets users who may not write the folder read the database.
+    // A write-ahead log: readers never hold a writer back (the writers' own locks are in a file
+    // readers cannot open), and a commit is in the file system at once, so it survives the
+    // crash of any process; RegFlushKey syncs it to the disk. The log and its index stay when
+    // the last writer closes, so that users who may not write the folder can still read.
     if (writable_) {
-        LONG r = Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
-        if (r != ERROR_SUCCESS)
-            return r;
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        std::string mode;
+        sqlite3_stmt* s = nullptr;
+        t_progressTicks = 0;
+        int r = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+        if (r == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        r = sqlite3_finalize(s);
+        if (r != SQLITE_OK && r != SQLITE_BUSY)
+            return FromSqlite(r);
+        // A file of an older layout that is in use stays on its rollback journal until a
+        // writer finds it free.
+        LONG e = Exec(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+        if (e != ERROR_SUCCESS)
+            return e;
     }
 
     int version = 0;
@@ -410,6 +474,14 @@ LONG Store::Open(const StoreId& id) {
             r = Exec(sql.c_str());
             version = kSchemaVersion;
         }
+        // Enumeration by index and the key's summary look these up instead of scanning.
+        if (r == ERROR_SUCCESS && version == kSchemaVersion)
+            r = Exec(
+                "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
+                "CREATE INDEX IF NOT EXISTS keys_name_len ON keys(parent, length(name));"
+                "CREATE INDEX IF NOT EXISTS keys_class_len ON keys(parent, length(class));"
+                "CREATE INDEX IF NOT EXISTS vals_name_len ON vals(key, length(name));"
+                "CREATE INDEX IF NOT EXISTS vals_data_len ON vals(key, length(data));");
         if (r == ERROR_SUCCESS)
             r = Exec("COMMIT");
         if (r != ERROR_SUCCESS) {
@@ -468,18 +540,33 @@ LONG Store::Prepare() {
          " UNION SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
          " DELETE FROM keys WHERE id IN t"},
         {&st_->parentOf, "SELECT parent FROM keys WHERE id=?1"},
+        // By index: from the start, or one step from where the last call stopped.
         {&st_->enumKey,
-         "SELECT name, class, written FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2"},
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 "
+         "OFFSET ?2"},
+        {&st_->enumKeyAfter,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold>?2 ORDER BY fold "
+         "LIMIT 1"},
+        {&st_->enumKeyBefore,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold<?2 ORDER BY fold "
+         "DESC LIMIT 1"},
+        {&st_->enumKeyAt,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold>=?2 ORDER BY fold "
+         "LIMIT 1"},
         {&st_->enumValue,
-         "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+         "SELECT name, type, data, id FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+        {&st_->enumValueAfter,
+         "SELECT name, type, data, id FROM vals WHERE key=?1 AND id>?2 ORDER BY id LIMIT 1"},
+        {&st_->enumValueBefore,
+         "SELECT name, type, data, id FROM vals WHERE key=?1 AND id<?2 ORDER BY id DESC LIMIT 1"},
         {&st_->info,
          "SELECT class, written,"
          " (SELECT count(*) FROM keys WHERE parent=?1),"
-         " (SELECT ifnull(max(length(name)), 0) FROM keys WHERE parent=?1),"
-         " (SELECT ifnull(max(length(class)), 0) FROM keys WHERE parent=?1),"
+         " (SELECT max(length(name)) FROM keys WHERE parent=?1),"
+         " (SELECT max(length(class)) FROM keys WHERE parent=?1),"
          " (SELECT count(*) FROM vals WHERE key=?1),"
-         " (SELECT ifnull(max(length(name)), 0) FROM vals WHERE key=?1),"
-         " (SELECT ifnull(max(length(data)), 0) FROM vals WHERE key=?1)"
+         " (SELECT max(length(name)) FROM vals WHERE key=?1),"
+         " (SELECT max(length(data)) FROM vals WHERE key=?1)"
          " FROM keys WHERE id=?1"},
         {&st_->begin, "BEGIN"},
         {&st_->beginImmediate, "BEGIN IMMEDIATE"},
@@ -810,6 +897,47 @@ LONG Store::DeleteContents(KeyId key) {
     });
 }
 
+std::uint64_t Store::DataVersion() {
+    unsigned int v = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
+
+// The statement that reaches `index` fastest: one step from the cursor when it stands next to
+// it, from the start otherwise.
+Store::Cursor* Store::Near(std::vector<Cursor>& cursors, KeyId key, DWORD index,
+                           std::uint64_t version, int& step) {
+    step = 0;
+    for (Cursor& c : cursors) {
+        if (c.key != key || c.version != version)
+            continue;
+        if (index == c.index + 1)
+            step = 1;
+        else if (index + 1 == c.index)
+            step = -1;
+        else if (index != c.index)
+            continue;
+        return &c;
+    }
+    return nullptr;
+}
+
+void Store::Remember(std::vector<Cursor>& cursors, KeyId key, DWORD index, std::uint64_t version,
+                     std::string pos) {
+    constexpr std::size_t kCursors = 8;  // a walk down a tree keeps one per level
+    Cursor* slot = nullptr;
+    for (Cursor& c : cursors)
+        if (c.key == key)
+            slot = &c;
+    if (!slot) {
+        if (cursors.size() < kCursors)
+            slot = &cursors.emplace_back();
+        else
+            slot = &cursors[nextCursor_++ % kCursors];
+    }
+    *slot = Cursor{key, index, version, std::move(pos)};
+}
+
 LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
     std::lock_guard lock(mu_);
     if (!ready_)
@@ -818,8 +946,17 @@ LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
         LONG r = KeyExists(key);
         if (r != ERROR_SUCCESS)
             return r;
-        Stmt s(st_->enumKey);
-        s.Int(1, key).Int(2, index);
+        const std::uint64_t version = DataVersion();
+        int step = 0;
+        Cursor* c = Near(keyCursors_, key, index, version, step);
+        Stmt s(!c         ? st_->enumKey
+               : step > 0 ? st_->enumKeyAfter
+               : step < 0 ? st_->enumKeyBefore
+                          : st_->enumKeyAt);
+        if (!c)
+            s.Int(1, key).Int(2, index);
+        else
+            s.Int(1, key).Blob(2, c->pos);
         int rc = s.Step();
         if (rc == SQLITE_DONE)
             return ERROR_NO_MORE_ITEMS;
@@ -828,6 +965,7 @@ LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
         out.name = ColumnName(s.get(), 0);
         out.keyClass = ColumnName(s.get(), 1);
         out.written = sqlite3_column_int64(s.get(), 2);
+        Remember(keyCursors_, key, index, version, ColumnBytes(s.get(), 3));
         return ERROR_SUCCESS;
     });
 }
@@ -840,8 +978,17 @@ LONG Store::EnumValue(KeyId key, DWORD index, Value& out) {
         LONG r = KeyExists(key);
         if (r != ERROR_SUCCESS)
             return r;
-        Stmt s(st_->enumValue);
-        s.Int(1, key).Int(2, index);
+        const std::uint64_t version = DataVersion();
+        int step = 0;
+        Cursor* c = Near(valueCursors_, key, index, version, step);
+        std::int64_t id = 0;
+        if (c)
+            std::memcpy(&id, c->pos.data(), sizeof id);
+        Stmt s(!c ? st_->enumValue : step < 0 ? st_->enumValueBefore : st_->enumValueAfter);
+        if (!c)
+            s.Int(1, key).Int(2, index);
+        else
+            s.Int(1, key).Int(2, step == 0 ? id - 1 : id);
         int rc = s.Step();
         if (rc == SQLITE_DONE)
             return ERROR_NO_MORE_ITEMS;
@@ -850,8 +997,22 @@ LONG Store::EnumValue(KeyId key, DWORD index, Value& out) {
         out.name = ColumnName(s.get(), 0);
         out.type = DWORD(sqlite3_column_int64(s.get(), 1));
         out.data = ColumnBytes(s.get(), 2);
+        id = sqlite3_column_int64(s.get(), 3);
+        Remember(valueCursors_, key, index, version,
+                 std::string(reinterpret_cast<const char*>(&id), sizeof id));
         return ERROR_SUCCESS;
     });
+}
+
+LONG Store::Flush() {
+    std::lock_guard lock(mu_);
+    if (!ready_ || !writable_)
+        return ERROR_SUCCESS;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods)
+        return ERROR_SUCCESS;  // no log open: every commit went to the file, synced
+    return FromSqlite(log->pMethods->xSync(log, SQLITE_SYNC_FULL));
 }
 
 LONG Store::QueryInfo(KeyId key, KeyInfo& out) {
@@ -859,23 +1020,36 @@ LONG Store::QueryInfo(KeyId key, KeyInfo& out) {
     out = KeyInfo{};
     if (!ready_)
         return ERROR_SUCCESS;
-    Stmt s(st_->info);
-    s.Int(1, key);
-    int rc = s.Step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return FromSqlite(rc);
-    auto col = [&](int i) { return DWORD(sqlite3_column_int64(s.get(), i)); };
-    out.keyClass = ColumnName(s.get(), 0);
-    out.written = sqlite3_column_int64(s.get(), 1);
-    out.subKeys = col(2);
-    out.maxSubKeyChars = col(3) / 2;
-    out.maxClassChars = col(4) / 2;
-    out.values = col(5);
-    out.maxValueNameChars = col(6) / 2;
-    out.maxValueBytes = col(7);
-    return ERROR_SUCCESS;
+    return Read([&]() -> LONG {
+        LONG r = KeyExists(key);
+        if (r != ERROR_SUCCESS)
+            return r;
+        // Counting a key's entries takes time at many thousands: asked again with nothing
+        // changed, the last answer stands.
+        const std::uint64_t version = DataVersion();
+        if (info_.key == key && info_.version == version) {
+            out = info_.info;
+            return ERROR_SUCCESS;
+        }
+        Stmt s(st_->info);
+        s.Int(1, key);
+        int rc = s.Step();
+        if (rc == SQLITE_DONE)
+            return ERROR_KEY_DELETED;
+        if (rc != SQLITE_ROW)
+            return FromSqlite(rc);
+        auto col = [&](int i) { return DWORD(sqlite3_column_int64(s.get(), i)); };
+        out.keyClass = ColumnName(s.get(), 0);
+        out.written = sqlite3_column_int64(s.get(), 1);
+        out.subKeys = col(2);
+        out.maxSubKeyChars = col(3) / 2;
+        out.maxClassChars = col(4) / 2;
+        out.values = col(5);
+        out.maxValueNameChars = col(6) / 2;
+        out.maxValueBytes = col(7);
+        info_ = {key, version, out};
+        return ERROR_SUCCESS;
+    });
 }
 
 }  // namespace corvix::registry::detail
