@@ -111,6 +111,55 @@ TEST_F(CrossProcess, TwoWritersLoseNoUpdate) {
     RegCloseKey(shared);
 }
 
+// Many writers at once, each a process of its own: each waits for
+// the others' transactions, none fails, none is lost.
+TEST_F(CrossProcess, ManyWritersWaitForEachOtherAndNeverFail) {
+    constexpr int kWriters = 8;
+    constexpr int kWrites = 60;
+    HKEY shared = nullptr;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Busy", KEY_ALL_ACCESS, shared),
+              ERROR_SUCCESS);
+    std::vector<pid_t> pids;
+    for (int id = 0; id < kWriters; ++id) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Busy", 0, KEY_ALL_ACCESS, &k) !=
+                ERROR_SUCCESS)
+                _exit(100);
+            for (int i = 0; i < kWrites; ++i) {
+                std::u16string name = u"w" + std::u16string(1, char16_t(u'A' + id));
+                for (char ch : std::to_string(i))
+                    name.push_back(char16_t(ch));
+                LSTATUS rc = WriteBytes(k, name.c_str(), std::string(2048, char('a' + id)));
+                HKEY sub = nullptr;
+                if (rc == ERROR_SUCCESS)
+                    rc = CreateKey(k, name.c_str(), KEY_READ, sub);
+                RegCloseKey(sub);
+                if (rc != ERROR_SUCCESS)
+                    _exit(int(rc & 0x7F) ? int(rc & 0x7F) : 101);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    std::vector<int> exits;
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    EXPECT_EQ(exits, std::vector<int>(kWriters, 0)) << "an exit code is the low bits of an error";
+    DWORD values = 0, subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, DWORD(kWriters * kWrites));
+    EXPECT_EQ(subKeys, DWORD(kWriters * kWrites));
+    RegCloseKey(shared);
+}
+
 TEST_F(CrossProcess, ReaderSeesWholeValuesOnly) {
     HKEY k = nullptr;
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Printers\\Q", KEY_ALL_ACCESS, k),

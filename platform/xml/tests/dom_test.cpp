@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -359,8 +359,12 @@ TEST_F(DomTest, TextWithCharactersXmlCannotCarryIsRefused) {
     t->Puttext(u"old");
     const std::string before = Utf8(doc_->Getxml());
     const std::u16string bad[] = {
-        std::u16string(u"a\u0001b"),  std::u16string(1, u'\0') + u"x", u"\u001f",
-        u"\ufffe",                    u"\uffff",                      std::u16string(1, 0xD800),
+        std::u16string(u"a\u0001b"),
+        std::u16string(1, u'\0') + u"x",
+        u"\u001f",
+        u"\ufffe",
+        u"\uffff",
+        std::u16string(1, 0xD800),
         std::u16string(1, 0xDC00) + u"x",
     };
     for (const auto& b : bad) {
@@ -509,9 +513,9 @@ TEST_F(DomTest, OutOfMemoryIsReportedAndLeavesTheDocumentWhole) {
                  return false;
              }
              const std::u16string longText(40000, u't');  // more than the tree keeps at hand
-             bool ok = e->raw_setAttribute(_bstr_t(u"name"), _variant_t(longText.c_str())) ==
-                           S_OK &&
-                       e->put_text(_bstr_t(longText.c_str())) == S_OK;
+             bool ok =
+                 e->raw_setAttribute(_bstr_t(u"name"), _variant_t(longText.c_str())) == S_OK &&
+                 e->put_text(_bstr_t(longText.c_str())) == S_OK;
              IXMLDOMElement* root = nullptr;
              IXMLDOMNode* added = nullptr;
              ok = ok && d->get_documentElement(&root) == S_OK && root &&
