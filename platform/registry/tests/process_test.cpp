@@ -399,6 +399,54 @@ TEST_F(CrossProcess, ReaderWithoutWriteRightsReadsAfterAKilledWriter) {
     EXPECT_EQ(readAsNobody(), "");
 }
 
+// A user who may only read goes on reading while writers open the hive afresh (each first
+// writer rebuilds the log's index) and write.
+TEST_F(CrossProcess, ReaderReadsWhileWritersComeAndGo) {
+    HKEY k = nullptr;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(k, u"Level", 1), ERROR_SUCCESS);
+    RegCloseKey(k);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        close(fds[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char c;
+        int bad = 0;
+        while (read(fds[0], &c, 1) != 0) {  // until the writer is done
+            HKEY r = nullptr;
+            DWORD v = 0;
+            LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecrets, 0, KEY_READ, &r);
+            if (rc == ERROR_SUCCESS)
+                rc = GetDword(r, u"Level", v);
+            RegCloseKey(r);
+            if (rc != ERROR_SUCCESS || v < 1)
+                ++bad;
+            if (bad)
+                _exit(rc & 0x7F ? rc & 0x7F : 3);
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    for (int i = 2; i < 40; ++i) {
+        corvix::registry::detail::Store::CloseAll();
+        HKEY w = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecrets, 0, KEY_SET_VALUE, &w), ERROR_SUCCESS);
+        EXPECT_EQ(SetDword(w, u"Level", DWORD(i)), ERROR_SUCCESS);
+        RegCloseKey(w);
+        usleep(2000);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an exit code is the low bits of the reader's error";
+}
+
 TEST_F(CrossProcess, UnprivilegedUserReadsButCannotWriteTheMachine) {
     HKEY secrets = nullptr;
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, secrets), ERROR_SUCCESS);
