@@ -229,9 +229,38 @@ bool OwnedPrivately(const std::string& path, uid_t uid, bool dir) {
     return st.st_uid == uid && (st.st_mode & 022) == 0;
 }
 
+// The user's own folders named "<login>.XXXXXX", the first made first (the name breaks a tie).
+std::vector<std::string> OwnFolders(const std::string& users, const std::string& name, uid_t uid) {
+    std::vector<std::pair<std::pair<std::int64_t, std::string>, std::string>> found;
+    if (DIR* d = opendir(users.c_str())) {
+        const std::string prefix = name + ".";
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            const std::string path = users + "/" + entry;
+            if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+                !OwnedPrivately(path, uid, true))
+                continue;
+            // When it was made (not changed: files made inside change that); the name alone
+            // where the file system does not keep it.
+            struct statx sx {};
+            std::int64_t born = 0;
+            if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+                (sx.stx_mask & STATX_BTIME))
+                born = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+            found.push_back({{born, entry}, path});
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found)
+        out.push_back(f.second);
+    return out;
+}
+
 // The user's profile folder in the shared Users folder. A folder of the user's login name that
 // someone else made first is never used, and never stands in the way: the user's folder is then
-// one made under a name nobody can know in advance, found again by its owner.
+// one made under a name nobody can know in advance, found again by its owner and mode.
 LONG ProfileFolder(const std::string& users, uid_t uid, std::string& out) {
     const std::string name = UserFolderName(uid);
     const std::string primary = users + "/" + name;
@@ -239,28 +268,22 @@ LONG ProfileFolder(const std::string& users, uid_t uid, std::string& out) {
         out = primary;
         return ERROR_SUCCESS;
     }
-    std::vector<std::string> own;
-    if (DIR* d = opendir(users.c_str())) {
-        const std::string prefix = name + ".";
-        while (dirent* e = readdir(d)) {
-            const std::string entry = e->d_name;
-            if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
-                OwnedPrivately(users + "/" + entry, uid, true))
-                own.push_back(entry);
-        }
-        closedir(d);
-    }
+    std::vector<std::string> own = OwnFolders(users, name, uid);
     if (!own.empty()) {
-        out = users + "/" + *std::min_element(own.begin(), own.end());
+        out = own.front();
         return ERROR_SUCCESS;
     }
-    std::string tmpl = primary + ".XXXXXX";
-    if (!mkdtemp(tmpl.data()))
+    std::string made = primary + ".XXXXXX";
+    if (!mkdtemp(made.data()))
         return ERROR_ACCESS_DENIED;
-    chmod(tmpl.c_str(), kUserDirMode);
-    if (!OwnedPrivately(tmpl, uid, true))
+    chmod(made.c_str(), kUserDirMode);
+    // Two processes of the user may have made one each at once: both keep the first made.
+    own = OwnFolders(users, name, uid);
+    if (own.empty())
         return ERROR_ACCESS_DENIED;
-    out = tmpl;
+    if (own.front() != made)
+        rmdir(made.c_str());
+    out = own.front();
     return ERROR_SUCCESS;
 }
 
