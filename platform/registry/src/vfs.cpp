@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@ constexpr off_t kSessionByte = 16;
 // Bytes of the shared index header (two copies) that a first writer clears so that the index
 // is rebuilt from the log instead of trusting a file someone else kept mapped.
 constexpr std::size_t kIndexHeaderBytes = 96;
+constexpr const char* kLockSuffix = "-writers";
 
 sqlite3_vfs* g_inner = nullptr;
 sqlite3_vfs g_vfs{};
@@ -65,6 +68,12 @@ int OpenLockFile(File* f) {
     int fd = open(f->lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return SQLITE_CANTOPEN;
+    // Root making it for a hive that belongs to someone else gives it to the hive's owner, as
+    // the log and its index are.
+    struct stat db {};
+    const std::string dbPath(f->lockPath, std::strlen(f->lockPath) - std::strlen(kLockSuffix));
+    if (geteuid() == 0 && stat(dbPath.c_str(), &db) == 0 && db.st_uid != 0)
+        (void)!fchown(fd, db.st_uid, db.st_gid);
     if (Lock(fd, F_WRLCK, kSessionByte, 1, false) == SQLITE_OK) {
         f->clearIndex = true;
     } else if (Lock(fd, F_RDLCK, kSessionByte, 1, true) != SQLITE_OK) {
@@ -149,9 +158,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     }
     f->base.pMethods = &g_io;
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READWRITE) &&
-        name && std::strlen(name) + 9 < sizeof f->lockPath) {
+        name && std::strlen(name) + std::strlen(kLockSuffix) < sizeof f->lockPath) {
         f->writer = true;
-        std::snprintf(f->lockPath, sizeof f->lockPath, "%s-writers", name);
+        std::snprintf(f->lockPath, sizeof f->lockPath, "%s%s", name, kLockSuffix);
     }
     return rc;
 }

@@ -570,6 +570,10 @@ TEST_F(RegistryApi, FilesGetTheModesThatEnforceAccess) {
     };
     EXPECT_EQ(mode(root_ / "registry"), 0755u);
     EXPECT_EQ(mode(MachineDb()), 0644u);
+    // The log and its index are read by everyone; the writers' locks only by the writers.
+    EXPECT_EQ(mode(MachineDb().string() + "-wal"), 0644u);
+    EXPECT_EQ(mode(MachineDb().string() + "-shm"), 0644u);
+    EXPECT_EQ(mode(MachineDb().string() + "-writers"), 0600u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users"), 01777u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users" / "root"), 0700u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users" / "root" / "NTUSER.db"), 0600u);
