@@ -497,14 +497,15 @@ LONG Store::Open(const StoreId& id) {
             r = Exec(sql.c_str());
             version = kSchemaVersion;
         }
-        // Enumeration by index and the key's summary look these up instead of scanning.
+        // Enumeration by index and the key's summary look these up instead of scanning. The
+        // longest data is read from the rows: an index of it would cost every changed value a
+        // page more.
         if (r == ERROR_SUCCESS && version == kSchemaVersion)
             r = Exec(
                 "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
                 "CREATE INDEX IF NOT EXISTS keys_name_len ON keys(parent, length(name));"
                 "CREATE INDEX IF NOT EXISTS keys_class_len ON keys(parent, length(class));"
-                "CREATE INDEX IF NOT EXISTS vals_name_len ON vals(key, length(name));"
-                "CREATE INDEX IF NOT EXISTS vals_data_len ON vals(key, length(data));");
+                "CREATE INDEX IF NOT EXISTS vals_name_len ON vals(key, length(name));");
         if (r == ERROR_SUCCESS)
             r = Exec("COMMIT");
         if (r != ERROR_SUCCESS) {
