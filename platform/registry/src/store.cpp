@@ -27,6 +27,10 @@ namespace corvix::registry::detail {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// A reader that may not write cannot rebuild the log's index; while the first writer of a hive
+// rebuilds it (a few milliseconds), the reader waits, up to a second.
+constexpr int kReaderTries = 500;
+constexpr useconds_t kReaderWaitUs = 2000;
 constexpr mode_t kMachineDirMode = 0755;
 constexpr mode_t kMachineFileMode = 0644;
 constexpr mode_t kUsersDirMode =
@@ -514,6 +518,10 @@ LONG Store::Open(const StoreId& id) {
         }
     } else {
         LONG r = readVersion();
+        for (int i = 0; r == ERROR_BUSY && i < kReaderTries; ++i) {
+            usleep(kReaderWaitUs);  // as Read() waits for the log's index
+            r = readVersion();
+        }
         if (r != ERROR_SUCCESS)
             return r;
         if (version == 0)
@@ -624,6 +632,16 @@ void Store::Rollback() {
 
 template <class F>
 LONG Store::Read(F&& body) {
+    LONG rc = ReadOnce(body);
+    for (int i = 0; rc == ERROR_BUSY && !writable_ && i < kReaderTries; ++i) {
+        usleep(kReaderWaitUs);
+        rc = ReadOnce(body);
+    }
+    return rc;
+}
+
+template <class F>
+LONG Store::ReadOnce(F&& body) {
     LONG rc = Begin(false);
     if (rc != ERROR_SUCCESS)
         return rc;
@@ -776,18 +794,26 @@ LONG Store::QueryValue(KeyId key, const std::u16string& name, DWORD& type, std::
     if (!ready_)
         return ERROR_FILE_NOT_FOUND;
     // One statement: its own read transaction.
-    Stmt s(st_->queryValue);
-    s.Int(1, key).Blob(2, FoldBytes(name));
-    int rc = s.Step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return FromSqlite(rc);
-    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
-        return ERROR_FILE_NOT_FOUND;
-    type = DWORD(sqlite3_column_int64(s.get(), 0));
-    data = ColumnBytes(s.get(), 1);
-    return ERROR_SUCCESS;
+    auto once = [&]() -> LONG {
+        Stmt s(st_->queryValue);
+        s.Int(1, key).Blob(2, FoldBytes(name));
+        int rc = s.Step();
+        if (rc == SQLITE_DONE)
+            return ERROR_KEY_DELETED;
+        if (rc != SQLITE_ROW)
+            return FromSqlite(rc);
+        if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
+            return ERROR_FILE_NOT_FOUND;
+        type = DWORD(sqlite3_column_int64(s.get(), 0));
+        data = ColumnBytes(s.get(), 1);
+        return ERROR_SUCCESS;
+    };
+    LONG rc = once();
+    for (int i = 0; rc == ERROR_BUSY && !writable_ && i < kReaderTries; ++i) {
+        usleep(kReaderWaitUs);  // as Read() waits for the log's index
+        rc = once();
+    }
+    return rc;
 }
 
 LONG Store::SetValue(KeyId key, const std::u16string& name, DWORD type, const BYTE* data,

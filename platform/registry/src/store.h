@@ -130,6 +130,8 @@ private:
     template <class F>
     LONG Read(F&& body);
     template <class F>
+    LONG ReadOnce(F&& body);
+    template <class F>
     LONG Write(F&& body);
 
     std::mutex mu_;

@@ -406,6 +406,9 @@ TEST_F(CrossProcess, ReaderReadsWhileWritersComeAndGo) {
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(k, u"Level", 1), ERROR_SUCCESS);
     RegCloseKey(k);
+    // A forked child must not inherit this process's open hive: SQLite keeps per-process
+    // state of each open file, and file locks do not pass to a child.
+    corvix::registry::detail::Store::CloseAll();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t reader = fork();
@@ -594,6 +597,7 @@ TEST_F(CrossProcess, ReaderHoldingTheHiveCannotHoldBackRoot) {
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
     ASSERT_EQ(SetDword(k, u"Before", 1), ERROR_SUCCESS);
     const std::string db = MachineDb().string();
+    corvix::registry::detail::Store::CloseAll();  // the child opens the files afresh
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(done), 0);
