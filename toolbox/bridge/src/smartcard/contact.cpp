@@ -27,11 +27,8 @@ enum Entry {
 };
 static_assert(std::size(kMCardEntryPoints) == 16);
 
-template <typename F>
-F Bound(const FARPROC* entries, Entry e, F) {
-    return reinterpret_cast<F>(entries[e]);
-}
-#define MCARD(e, f) Bound(m_entries, e, &f)
+// The bound entry point, typed as the library declares it (decltype takes no address).
+#define MCARD(e, f) reinterpret_cast<decltype(&f)>(m_entries[e])
 
 }  // namespace
 
