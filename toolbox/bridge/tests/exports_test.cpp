@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/sysinfo.h"
+#include "base/time.h"
 #include "bridge/smartcard.h"
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
@@ -311,6 +312,36 @@ TEST_F(ExportsTest, ListReadersFillsAtMostTheCapacity) {
     EXPECT_EQ(one[0], nullptr);
     EXPECT_TRUE(QVWSCDeleteMemory(one, 0));
     EXPECT_TRUE(QVWSCDeleteMemory(nullptr, 3));
+}
+
+TEST_F(ExportsTest, Acr38DisconnectRetriesAndAlwaysEndsTheCard) {
+    std::vector<DWORD> sleeps;
+    corvix::SetSleepHook([&](DWORD ms) { sleeps.push_back(ms); });
+    struct Row {
+        int failures;
+        std::size_t disconnects;
+    } rows[] = {{0, 1}, {2, 3}, {7, 5}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failures);
+        sleeps.clear();
+        ASSERT_TRUE(QVWSCConnect(W(kAcr38).c_str(), 1, "SLE4442"));
+        fake_->ClearLog();
+        fake_->FailDisconnects(static_cast<std::int32_t>(0x80100013u), row.failures);
+        EXPECT_TRUE(QVWSCDisconnect());
+        std::size_t disconnects = 0;
+        for (const auto& e : fake_->Log()) {
+            if (e.kind == LogEntry::Kind::Disconnect) {
+                ++disconnects;
+                EXPECT_EQ(e.value, 2u);  // unpowered
+            }
+        }
+        EXPECT_EQ(disconnects, row.disconnects);
+        EXPECT_EQ(sleeps, std::vector<DWORD>(std::min(row.failures, 4), 500));
+        EXPECT_EQ(fake_->OpenContexts(), 0);
+        EXPECT_EQ(fake_->OpenCards(), 0);
+        fake_->FailDisconnects(0, 0);
+    }
+    corvix::SetSleepHook([](DWORD) {});
 }
 
 TEST(CardTypes, FromTheCardName) {

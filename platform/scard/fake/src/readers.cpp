@@ -93,12 +93,6 @@ Card FakeReaders::CardIn(const std::string& reader) const {
     return r ? r->card : Card{};
 }
 
-void FakeReaders::SetCardIn(const std::string& reader, const Card& card) {
-    std::lock_guard lock(mutex_);
-    if (Reader* r = FindReader(reader))
-        r->card = card;
-}
-
 void FakeReaders::FailTransmits(std::int32_t result, int count) {
     std::lock_guard lock(mutex_);
     transmitFault_ = result;

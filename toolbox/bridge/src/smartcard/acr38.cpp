@@ -96,10 +96,11 @@ bool CQVSCACR38Card::Connect(const WCHAR* reader) {
 
 bool CQVSCACR38Card::Disconnect() {
     if (m_card) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 1; attempt <= 5; ++attempt) {
             if (SCardDisconnect(m_card, SCARD_UNPOWER_CARD) == SCARD_S_SUCCESS)
                 break;
-            Sleep(500);
+            if (attempt < 5)
+                Sleep(500);
         }
     }
     // Releasing the context ends the card even when every disconnect failed.

@@ -82,7 +82,6 @@ public:
     void Remove(const std::string& reader);  // the card is pulled out
     // A copy of the card in the reader (its memory as the commands left it).
     Card CardIn(const std::string& reader) const;
-    void SetCardIn(const std::string& reader, const Card& card);
 
     // Faults: the next `count` transmits fail with `result`, or are answered with `response`
     // (logged, the card does not see them).
