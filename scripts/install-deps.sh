@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev uuid-dev libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libpng-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev fonts-liberation2
 )
 
 missing=()
