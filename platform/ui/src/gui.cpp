@@ -1,11 +1,13 @@
 // The GUI thread: the process's QApplication, else the one a program runs on its main thread,
 // else one the layer starts on a thread of its own.
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QMetaObject>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
+#include <QWidget>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -70,8 +72,10 @@ char* g_argv[] = {g_arg0, nullptr};
 
 void EnsureGui() {
     std::unique_lock lock(g_mutex);
-    if (g_started)
+    if (g_started) {
+        g_ready.wait(lock, [] { return g_target != nullptr; });
         return;
+    }
     if (QCoreApplication::instance()) {
         // A program of its own kind already runs Qt: its thread is the GUI thread.
         auto* target = new QObject;
@@ -96,7 +100,7 @@ void EnsureGui() {
             std::lock_guard l(g_mutex);
             g_target = nullptr;
         }
-        // The application stays: widgets of other threads may still refer to it at exit.
+        // Qt's objects stay as they are: the process is ending and its statics go next.
     });
     std::atexit(StopOwnThread);
     g_ready.wait(lock, [] { return g_target != nullptr; });

@@ -37,7 +37,6 @@ extern "C" int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uT
     WindowPtr owner = Find(hWnd);
     OnGui([&] {
         auto* box = new QMessageBox(owner && owner->widget ? owner->widget.data() : nullptr);
-        box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowTitle(
             QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
         box->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
@@ -123,5 +122,7 @@ extern "C" int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uT
     });
     ScriptMessageBoxShown(state, text);
     PumpUntil([&] { return state->done; }, true);
+    // Deleted here rather than later, so that no deletion is left for the end of the process.
+    OnGui([&] { delete state->box.data(); });
     return state->result;
 }
