@@ -4,8 +4,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,12 +20,6 @@
 
 namespace corvix::spooler {
 namespace {
-
-std::atomic<InProcessDispatch> g_dispatch{nullptr};
-std::atomic<void*> g_dispatchCtx{nullptr};
-
-thread_local bool tl_hasClient = false;
-thread_local Identity tl_client;
 
 constexpr std::uint32_t kHandleMagic = 0x4C505357;  // "WSPL"
 
@@ -72,7 +64,7 @@ int Connect() {
 }
 
 bool InProcess() {
-    return g_dispatch.load() != nullptr;
+    return CurrentInProcessDispatch(nullptr) != nullptr;
 }
 
 // Sends one request on `fd` (or in process) and returns the answer's error code; `answer`
@@ -80,10 +72,11 @@ bool InProcess() {
 DWORD Exchange(int fd, const std::string& req, std::string* answer) {
     std::string body;
     if (fd < 0) {
-        auto fn = g_dispatch.load();
+        void* ctx = nullptr;
+        auto fn = CurrentInProcessDispatch(&ctx);
         if (fn == nullptr)
             return RPC_S_SERVER_UNAVAILABLE;
-        body = fn(g_dispatchCtx.load(), ThreadClient(), req);
+        body = fn(ctx, ThreadClient(), req);
     } else {
         if (!SendFrame(fd, req) || !RecvFrame(fd, &body))
             return RPC_S_SERVER_UNAVAILABLE;
@@ -574,95 +567,6 @@ HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill) {
 
 }  // namespace
 
-void SetInProcessDispatch(InProcessDispatch fn, void* ctx) {
-    g_dispatchCtx.store(ctx);
-    g_dispatch.store(fn);
-}
-
-void SetThreadClient(const Identity* who) {
-    tl_hasClient = who != nullptr;
-    if (who)
-        tl_client = *who;
-}
-
-Identity ThreadClient() {
-    if (tl_hasClient)
-        return tl_client;
-    Identity self;
-    self.uid = static_cast<std::uint32_t>(::getuid());
-    self.gid = static_cast<std::uint32_t>(::getgid());
-    self.pid = static_cast<std::int32_t>(::getpid());
-    return self;
-}
-
-bool SendFrame2(int fd, std::string_view head, std::string_view tail) {
-    std::size_t total = head.size() + tail.size();
-    if (total > kMaxFrame)
-        return false;
-    std::uint32_t n = static_cast<std::uint32_t>(total);
-    char len[4] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF),
-                   char((n >> 24) & 0xFF)};
-    iovec iov[3] = {{len, 4},
-                    {const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(tail.data()), tail.size()}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 3;
-    std::size_t left = 4 + total;
-    while (left > 0) {
-        ssize_t k = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        left -= static_cast<std::size_t>(k);
-        std::size_t done = static_cast<std::size_t>(k);
-        while (done > 0 && msg.msg_iovlen > 0) {
-            if (done >= msg.msg_iov[0].iov_len) {
-                done -= msg.msg_iov[0].iov_len;
-                ++msg.msg_iov;
-                --msg.msg_iovlen;
-            } else {
-                msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + done;
-                msg.msg_iov[0].iov_len -= done;
-                done = 0;
-            }
-        }
-    }
-    return true;
-}
-
-bool SendFrame(int fd, std::string_view body) {
-    return SendFrame2(fd, body, {});
-}
-
-namespace {
-bool ReadAll(int fd, char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t k = ::recv(fd, p, n, 0);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-}  // namespace
-
-bool RecvFrame(int fd, std::string* body) {
-    unsigned char head[4];
-    if (!ReadAll(fd, reinterpret_cast<char*>(head), 4))
-        return false;
-    std::uint32_t n = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
-    if (n > kMaxFrame)
-        return false;
-    body->resize(n);
-    return ReadAll(fd, body->data(), n);
-}
-
 std::filesystem::path ServiceSocketPath() {
     return corvix::MachineRoot() / "run" / "spoolerd.sock";
 }
@@ -672,28 +576,6 @@ std::filesystem::path ServiceSocketPath() {
 using namespace corvix::spooler;
 
 extern "C" {
-
-HANDLE RevertToPrinterSelf() {
-    auto* token = new Identity(ThreadClient());
-    SetThreadClient(nullptr);
-    return token;
-}
-
-BOOL ImpersonatePrinterClient(HANDLE hToken) {
-    if (hToken == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    auto* token = static_cast<Identity*>(hToken);
-    SetThreadClient(token);
-    delete token;
-    return TRUE;
-}
-
-DWORD SplThreadClientUid() {
-    return ThreadClient().uid;
-}
-DWORD SplThreadClientGid() {
-    return ThreadClient().gid;
-}
 
 BOOL OpenPrinter2W(LPCWSTR pPrinterName, PHANDLE phPrinter, PPRINTER_DEFAULTSW pDefault,
                    PPRINTER_OPTIONSW pOptions) {

@@ -1,6 +1,6 @@
-// The messages between the winspool client and the service: little-endian framing, bounded
-// reads. A frame is u32 length (of what follows), then the body. A request body starts with
-// the operation code, an answer body with the error code (0 = success).
+// The messages between the winspool client and the service: little-endian, bounded reads,
+// carried in the frames of frame.h. A request body starts with the operation code, an answer
+// body with the error code (0 = success).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "frame.h"
+#include "serviceapi.h"
 #include "spooler/winspool.h"
 
 namespace corvix::spooler {
 
-constexpr std::uint32_t kMaxFrame = 64u << 20;  // larger frames are refused
 constexpr std::uint32_t kMaxValue = 16u << 20;  // largest printer-data value or read buffer
 
 enum class Op : std::uint32_t {
@@ -298,27 +299,5 @@ struct ValueRec {
         data = r.Bytes();
     }
 };
-
-// The client's identity as the service sees it.
-struct Identity {
-    std::uint32_t uid = 0;
-    std::uint32_t gid = 0;
-    std::int32_t pid = 0;
-};
-
-// An in-process service registers this so that calls made inside it (monitors, the driver
-// UI) run directly instead of over the socket. The answer body starts with the error code.
-using InProcessDispatch = std::string (*)(void* ctx, const Identity& who, std::string_view req);
-void SetInProcessDispatch(InProcessDispatch fn, void* ctx);
-
-// The thread's client identity inside the service (see winsplp.h).
-void SetThreadClient(const Identity* who);  // null: the service itself
-Identity ThreadClient();
-
-// Frame I/O over a connected stream socket; false on a closed or broken connection.
-bool SendFrame(int fd, std::string_view body);
-// A frame of `head` followed by `tail`, sent without joining them first.
-bool SendFrame2(int fd, std::string_view head, std::string_view tail);
-bool RecvFrame(int fd, std::string* body);
 
 }  // namespace corvix::spooler

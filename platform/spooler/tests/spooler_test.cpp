@@ -1110,3 +1110,16 @@ TEST(UsbPortMonitor, WritesAndReadsTheSocketWithATimeOut) {
 }
 
 }  // namespace
+
+TEST(PrinterClientToken, OnlyATokenNotYetTakenBackIsAccepted) {
+    int notAToken = 0;
+    SetLastError(0);
+    EXPECT_FALSE(ImpersonatePrinterClient(&notAToken));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE token = RevertToPrinterSelf();
+    ASSERT_NE(token, nullptr);
+    EXPECT_TRUE(ImpersonatePrinterClient(token));
+    SetLastError(0);
+    EXPECT_FALSE(ImpersonatePrinterClient(token));  // already taken back
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

@@ -1,0 +1,59 @@
+// Requests on ports: enumerate (what the monitors report), delete and set a port's status.
+#include "service_impl.h"
+
+namespace corvix::spooler::svc {
+
+DWORD ServiceImpl::OpEnumPorts(Writer& w) {
+    auto ports = AllPorts();
+    w.U32(static_cast<std::uint32_t>(ports.size()));
+    for (auto& p : ports)
+        p.Put(w);
+    return 0;
+}
+
+DWORD ServiceImpl::OpDeletePort(Reader& r) {
+    bool present = false;
+    std::u16string name = r.OptStr(&present);
+    if (!r.AtEnd())
+        return ERROR_INVALID_PARAMETER;
+    Monitor* owner = nullptr;
+    for (auto& p : AllPorts()) {
+        if (corvix::IEquals(p.name, name)) {
+            std::lock_guard lock(mu_);
+            auto it = monitors_.find(Lower(p.monitor));
+            if (it != monitors_.end())
+                owner = it->second.get();
+        }
+    }
+    if (owner == nullptr)
+        return ERROR_UNKNOWN_PORT;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [k, q] : queues_)
+            if (!q->removed && corvix::IEquals(q->info.port, name))
+                return ERROR_BUSY;
+    }
+    if (owner->table.pfnDeletePort == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    if (!owner->table.pfnDeletePort(owner->hMonitor, nullptr, nullptr, name.data()))
+        return GetLastError() ? GetLastError() : ERROR_CAN_NOT_COMPLETE;
+    return 0;
+}
+
+DWORD ServiceImpl::OpSetPort(Reader& r) {
+    bool present = false;
+    std::u16string name = r.OptStr(&present);
+    PortStatus s;
+    s.status = r.U32();
+    s.text = r.OptStr(&present);
+    s.severity = r.U32();
+    if (!r.AtEnd())
+        return ERROR_INVALID_PARAMETER;
+    if (s.severity > PORT_STATUS_TYPE_INFO)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(mu_);
+    portStatus_[Lower(name)] = s;
+    return 0;
+}
+
+}  // namespace corvix::spooler::svc

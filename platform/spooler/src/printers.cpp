@@ -1,0 +1,347 @@
+// Requests on printers: open (and add), close, get, set, enumerate and delete.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "service_impl.h"
+
+namespace corvix::spooler::svc {
+
+DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w,
+                          bool add) {
+    auto h = std::make_unique<SHandle>();
+    h->session = session;
+    h->who = who;
+    if (!IsLocalUser(who))
+        return ERROR_ACCESS_DENIED;
+    if (add) {
+        PrinterRec p;
+        p.Get(r);
+        if (!r.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        if (!ValidQueueName(p.name))
+            return ERROR_INVALID_PRINTER_NAME;
+        if (p.printProcessor.empty())
+            p.printProcessor = u"winprint";
+        if (p.datatype.empty())
+            p.datatype = u"RAW";
+        if (!p.devMode.empty() && p.devMode.size() < offsetof(DEVMODEW, dmFields) + 4)
+            return ERROR_INVALID_PARAMETER;
+        bool portKnown = false;
+        for (auto& port : AllPorts())
+            if (corvix::IEquals(port.name, p.port))
+                portKnown = true;
+        if (!portKnown)
+            return ERROR_UNKNOWN_PORT;
+        std::lock_guard lock(mu_);
+        if (queues_.count(Lower(p.name))) {
+            auto& old = queues_[Lower(p.name)];
+            if (!old->removed)
+                return ERROR_PRINTER_ALREADY_EXISTS;
+            if (old->worker.joinable())
+                old->worker.detach();
+            queues_.erase(Lower(p.name));
+        }
+        auto d = drivers_.find(Lower(p.driver));
+        if (d == drivers_.end())
+            return ERROR_UNKNOWN_PRINTER_DRIVER;
+        p.driver = d->second.name;
+        p.attributes |= PRINTER_ATTRIBUTE_LOCAL;
+        p.attributes &= ~PRINTER_ATTRIBUTE_NETWORK;
+        p.status = 0;
+        auto q = std::make_unique<Queue>();
+        q->info = p;
+        q->info.server.clear();
+        SaveQueue(*q);
+        CreateKey(DataPath(*q, u""));
+        h->queue = p.name;
+        h->granted = PRINTER_ALL_ACCESS;
+        StartWorker(*q);
+        queues_[Lower(p.name)] = std::move(q);
+    }
+    if (add) {
+        // The new queue's port opens now, so that printer data works before the first job.
+        if (options_.openPortsAtStart)
+            EnsureBinding(h->queue);
+    } else {
+        bool present = false;
+        std::u16string name = r.OptStr(&present);
+        bool dtPresent = false;
+        std::u16string datatype = r.OptStr(&dtPresent);
+        std::string devMode = r.Bytes();
+        bool hasDefaults = r.U32() != 0;
+        ACCESS_MASK want = r.U32();
+        DWORD options = r.U32();
+        if (!r.AtEnd())
+            return ERROR_INVALID_PARAMETER;
+        if (!devMode.empty() && devMode.size() < offsetof(DEVMODEW, dmFields) + 4)
+            return ERROR_INVALID_PARAMETER;
+        if (!hasDefaults || want == 0)
+            want = name.empty() ? SERVER_ACCESS_ENUMERATE : PRINTER_ACCESS_USE;
+        bool admin = IsAdmin(who);
+        // Administer rights (also inside PRINTER_ALL_ACCESS) belong to administrators.
+        if ((want & (PRINTER_ACCESS_ADMINISTER | SERVER_ACCESS_ADMINISTER | 0x000F0000)) && !admin)
+            return ERROR_ACCESS_DENIED;
+        h->noCache = (options & PRINTER_OPTION_NO_CACHE) != 0;
+        if (!name.empty()) {
+            // "\\server\queue" names a printer connection, which this service does not serve yet.
+            if (name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\') {
+                auto cut = name.find(u'\\', 2);
+                std::u16string server = name.substr(0, cut);
+                if (cut == std::u16string::npos || !corvix::IEquals(server, MachineName()))
+                    return ERROR_INVALID_PRINTER_NAME;
+                name = name.substr(cut + 1);
+            }
+            // "Queue,Job 12" and similar suffixes are not served.
+            std::lock_guard lock(mu_);
+            Queue* q = FindQueue(name);
+            if (q == nullptr)
+                return ERROR_INVALID_PRINTER_NAME;
+            h->queue = q->info.name;
+            h->datatype = dtPresent ? datatype : q->info.datatype;
+            if (!devMode.empty()) {
+                h->devMode = devMode;
+            } else {
+                auto u = q->userDevModes.find(who.uid);
+                h->devMode = u != q->userDevModes.end() ? u->second : q->info.devMode;
+            }
+        }
+        h->granted = want;
+    }
+    std::lock_guard lock(mu_);
+    h->id = nextHandle_++;
+    w.U64(h->id);
+    handles_[h->id] = std::move(h);
+    return 0;
+}
+
+DWORD ServiceImpl::OpClose(std::uint64_t hid) {
+    std::uint32_t job = 0;
+    {
+        std::lock_guard lock(mu_);
+        auto it = handles_.find(hid);
+        if (it == handles_.end())
+            return ERROR_INVALID_HANDLE;
+        job = it->second->job;
+        if (it->second->spoolFd >= 0)
+            ::close(it->second->spoolFd);
+        handles_.erase(it);
+        // A document its client never ended is dropped.
+        auto j = jobs_.find(job);
+        if (job != 0 && j != jobs_.end() && j->second->spooling) {
+            j->second->spooling = false;
+            j->second->deleteRequested = true;
+            j->second->rec.status |= JOB_STATUS_DELETING;
+            if (!j->second->printing)
+                RemoveJobLocked(job);
+            cv_.notify_all();
+        }
+    }
+    return 0;
+}
+
+DWORD ServiceImpl::OpGetPrinter(SHandle& h, Reader& r, Writer& w) {
+    DWORD level = r.U32();
+    if (!r.AtEnd())
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(mu_);
+    Queue* q = FindQueue(h.queue);
+    if (q == nullptr)
+        return h.queue.empty() ? ERROR_INVALID_HANDLE : ERROR_PRINTER_DELETED;
+    PrinterRec p;
+    FillPrinter(*q, &p);
+    if (level == 9) {
+        auto u = q->userDevModes.find(h.who.uid);
+        p.devMode = u != q->userDevModes.end() ? u->second : std::string();
+    }
+    p.Put(w);
+    return 0;
+}
+
+DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
+    DWORD level = r.U32();
+    DWORD command = r.U32();
+    PrinterRec in;
+    in.Get(r);
+    if (!r.AtEnd())
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(mu_);
+    Queue* q = FindQueue(h.queue);
+    if (q == nullptr)
+        return ERROR_INVALID_HANDLE;
+    bool admin = (h.granted & (PRINTER_ACCESS_ADMINISTER)) != 0;
+    if (level == 9) {
+        if (!(h.granted & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)))
+            return ERROR_ACCESS_DENIED;
+        if (in.devMode.empty()) {
+            q->userDevModes.erase(h.who.uid);
+        } else {
+            q->userDevModes[h.who.uid] = in.devMode;
+        }
+        if (Key users = CreateKey(kPrinters + u"\\" + q->info.name + u"\\PerUserDevModes")) {
+            std::u16string n = corvix::WidenAscii(std::to_string(h.who.uid));
+            if (in.devMode.empty()) {
+                RegDeleteValueW(users.h, n.c_str());
+            } else {
+                PutBin(users.h, n.c_str(), REG_BINARY, in.devMode);
+            }
+        }
+        return 0;
+    }
+    if (!admin)
+        return ERROR_ACCESS_DENIED;
+    switch (command) {
+        case 0:
+            break;
+        case PRINTER_CONTROL_PAUSE:
+            q->paused = true;
+            break;
+        case PRINTER_CONTROL_RESUME:
+            q->paused = false;
+            break;
+        case PRINTER_CONTROL_PURGE:
+            for (auto id : std::vector<std::uint32_t>(q->jobs.begin(), q->jobs.end())) {
+                Job& j = *jobs_[id];
+                j.deleteRequested = true;
+                j.rec.status |= JOB_STATUS_DELETING;
+                if (!j.printing && !j.spooling)
+                    RemoveJobLocked(id);
+            }
+            break;
+        case PRINTER_CONTROL_SET_STATUS:
+            break;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+    switch (level) {
+        case 0:
+            break;
+        case 1:
+            q->info.comment = in.comment;
+            break;
+        case 2: {
+            if (!in.port.empty())
+                q->info.port = in.port;
+            if (!in.driver.empty()) {
+                auto d = drivers_.find(Lower(in.driver));
+                if (d == drivers_.end())
+                    return ERROR_UNKNOWN_PRINTER_DRIVER;
+                q->info.driver = d->second.name;
+            }
+            q->info.share = in.share;
+            q->info.comment = in.comment;
+            q->info.location = in.location;
+            q->info.sepFile = in.sepFile;
+            if (!in.printProcessor.empty())
+                q->info.printProcessor = in.printProcessor;
+            if (!in.datatype.empty())
+                q->info.datatype = in.datatype;
+            q->info.parameters = in.parameters;
+            q->info.attributes =
+                (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
+            q->info.priority = in.priority;
+            q->info.defaultPriority = in.defaultPriority;
+            q->info.startTime = in.startTime;
+            q->info.untilTime = in.untilTime;
+            if (!in.devMode.empty())
+                q->info.devMode = in.devMode;
+            break;
+        }
+        case 3:
+            break;
+        case 4:
+            q->info.attributes =
+                (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
+            break;
+        case 5:
+            if (!in.port.empty())
+                q->info.port = in.port;
+            q->info.attributes =
+                (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
+            q->info.notSelectedTimeout = in.notSelectedTimeout;
+            q->info.retryTimeout = in.retryTimeout;
+            break;
+        case 8:
+            q->info.devMode = in.devMode;
+            break;
+        default:
+            return ERROR_INVALID_LEVEL;
+    }
+    SaveQueue(*q);
+    cv_.notify_all();
+    return 0;
+}
+
+DWORD ServiceImpl::OpEnumPrinters(Reader& r, Writer& w) {
+    DWORD flags = r.U32();
+    bool present = false;
+    std::u16string name = r.OptStr(&present);
+    if (!r.AtEnd())
+        return ERROR_INVALID_PARAMETER;
+    if (flags != 0 && !(flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT |
+                                 PRINTER_ENUM_CONNECTIONS))) {
+        w.U32(0);
+        return 0;
+    }
+    std::lock_guard lock(mu_);
+    std::vector<PrinterRec> list;
+    for (auto& [k, q] : queues_) {
+        if (q->removed)
+            continue;
+        PrinterRec p;
+        FillPrinter(*q, &p);
+        list.push_back(std::move(p));
+    }
+    w.U32(static_cast<std::uint32_t>(list.size()));
+    for (auto& p : list)
+        p.Put(w);
+    return 0;
+}
+
+DWORD ServiceImpl::OpDeletePrinter(SHandle& h) {
+    std::u16string port;
+    {
+        std::lock_guard lock(mu_);
+        Queue* q = FindQueue(h.queue);
+        if (q == nullptr)
+            return ERROR_INVALID_HANDLE;
+        q->deleting = true;
+        for (auto id : std::vector<std::uint32_t>(q->jobs.begin(), q->jobs.end())) {
+            Job& j = *jobs_[id];
+            j.deleteRequested = true;
+            j.rec.status |= JOB_STATUS_DELETING;
+            if (!j.printing && !j.spooling)
+                RemoveJobLocked(id);
+        }
+    }
+    cv_.notify_all();
+    return 0;
+}
+
+void ServiceImpl::FillPrinter(const Queue& q, PrinterRec* out) {
+    *out = q.info;
+    out->server.clear();
+    out->jobs = static_cast<std::uint32_t>(q.jobs.size());
+    out->status = 0;
+    if (q.paused)
+        out->status |= PRINTER_STATUS_PAUSED;
+    if (q.deleting)
+        out->status |= PRINTER_STATUS_PENDING_DELETION;
+    for (auto id : q.jobs) {
+        auto it = jobs_.find(id);
+        if (it != jobs_.end() && it->second->printing)
+            out->status |= PRINTER_STATUS_PRINTING;
+    }
+    auto ps = portStatus_.find(Lower(q.info.port));
+    if (ps != portStatus_.end() && ps->second.status != 0) {
+        if (ps->second.status == PORT_STATUS_OFFLINE)
+            out->status |= PRINTER_STATUS_OFFLINE;
+        if (ps->second.severity == PORT_STATUS_TYPE_ERROR)
+            out->status |= PRINTER_STATUS_ERROR;
+        if (ps->second.status == PORT_STATUS_USER_INTERVENTION)
+            out->status |= PRINTER_STATUS_USER_INTERVENTION;
+    }
+}
+
+}  // namespace corvix::spooler::svc

@@ -1,0 +1,322 @@
+// The inside of the spooler service, shared by the files that hold its parts: the state it
+// keeps, the registry paths it keeps it under, and the service class whose members those
+// files define (persist, monitorhost, despool, sessions, dispatch and one file per family of
+// requests).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/wstr.h"
+#include "registry/winreg.h"
+#include "spooler/service.h"
+#include "wire.h"
+
+namespace corvix::spooler::svc {
+
+namespace fs = std::filesystem;
+
+inline const std::u16string kPrint = u"SYSTEM\\CurrentControlSet\\Control\\Print";
+inline const std::u16string kPrinters = kPrint + u"\\Printers";
+inline const std::u16string kMonitors = kPrint + u"\\Monitors";
+inline const std::u16string kDrivers = kPrint + u"\\Environments\\Windows x64\\Drivers\\Version-3";
+inline const std::u16string kEnvironment = u"Windows x64";
+inline const std::u16string kDataKey = u"PrinterDriverData";
+constexpr DWORD kUntouched = 0xFFFFFFFFu;
+constexpr std::size_t kMaxConnections = 512;
+
+inline std::u16string Lower(std::u16string_view s) {
+    return corvix::ToLowerAscii(s);
+}
+
+// ---- registry helpers (HKLM) --------------------------------------------------------------
+
+struct Key {
+    HKEY h = nullptr;
+    Key() = default;
+    explicit Key(HKEY k) : h(k) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    Key(Key&& o) noexcept : h(o.h) { o.h = nullptr; }
+    ~Key() {
+        if (h)
+            RegCloseKey(h);
+    }
+    explicit operator bool() const { return h != nullptr; }
+};
+
+Key CreateKey(const std::u16string& path);
+Key OpenKey(const std::u16string& path);
+void PutStr(HKEY k, const char16_t* name, const std::u16string& v);
+void PutDword(HKEY k, const char16_t* name, DWORD v);
+void PutBin(HKEY k, const char16_t* name, DWORD type, const std::string& v);
+void PutMulti(HKEY k, const char16_t* name, const std::vector<std::u16string>& list);
+bool GetRaw(HKEY k, const char16_t* name, DWORD* type, std::string* out);
+std::u16string GetStr(HKEY k, const char16_t* name);
+DWORD GetDword(HKEY k, const char16_t* name, DWORD def);
+std::vector<std::u16string> GetMulti(HKEY k, const char16_t* name);
+std::vector<std::u16string> SubKeys(HKEY k);
+std::vector<ValueRec> Values(HKEY k);
+
+// ---- state --------------------------------------------------------------------------------
+
+// Printer data of one queue: keys and value names compare without case; stored originals.
+struct DataKey {
+    std::u16string name;
+    std::map<std::u16string, ValueRec> values;  // by lower-case name
+};
+
+struct Job {
+    JobRec rec;
+    std::uint32_t ownerUid = 0;
+    std::u16string queue;
+    std::uint64_t spooled = 0;
+    bool spooling = true;
+    bool printing = false;
+    bool deleteRequested = false;
+    bool restartRequested = false;
+    bool removed = false;
+    std::uint64_t wakeAt = 0;    // the despooler waits for data up to here
+    std::uint64_t reserved = 0;  // spool file space allocated ahead of the data
+};
+
+// The despooler takes data in batches of this much while the client still writes.
+constexpr std::uint64_t kBatch = 256 * 1024;
+
+// The data of a large write still in the client's socket: it goes from there into the spool
+// file through a pipe, without a copy into the service. `left` is what the socket still holds.
+struct SocketData {
+    int sock = -1;
+    std::uint32_t left = 0;
+    int pipe[2] = {-1, -1};  // the connection's, made at the first large write
+    bool noSplice = false;   // the kernel refused: copy instead
+
+    ~SocketData() { ClosePipe(); }
+    void ClosePipe() {
+        for (int& p : pipe) {
+            if (p >= 0)
+                ::close(p);
+            p = -1;
+        }
+    }
+};
+
+// Write frames with at least this much data are taken from the socket in the kernel.
+constexpr std::uint32_t kSpliceMin = 16 * 1024;
+constexpr std::size_t kWriteHead = 20;  // op, handle, flags, data length
+constexpr std::size_t kPipeSize = 1u << 20;
+// A large document's spool file gets its space this much at a time, not page by page.
+constexpr std::uint64_t kReserveFrom = 1u << 20;
+constexpr std::uint64_t kReserveStep = 8u << 20;
+
+// Takes what `src` still holds of a write off the socket (after a failure), keeping the framing.
+bool DrainSocket(SocketData& src);
+bool WriteAllAt(int fd, const char* p, std::size_t n, std::uint64_t at);
+// Moves all of `src` into `fd` from offset `at`; false when the file refused some of it (the
+// rest is still in the socket then) or the socket broke.
+bool SpoolFromSocket(SocketData& src, int fd, std::uint64_t at);
+
+struct Monitor {
+    std::u16string name, dll;
+    void* lib = nullptr;
+    MONITOR2 table{};
+    HANDLE hMonitor = nullptr;
+    HKEY root = nullptr;
+    MONITORINIT init{};
+    std::u16string serverName;
+};
+
+struct PortBinding {
+    std::u16string port, printer;
+    Monitor* pm = nullptr;
+    HANDLE hPort = nullptr;
+    Monitor* lm = nullptr;
+    HANDLE hLm = nullptr;
+    std::mutex docMu;  // one document at a time on a port
+    // The entries that documents go through: the language monitor's when there is one.
+    const MONITOR2& Doc() const { return lm ? lm->table : pm->table; }
+    HANDLE DocHandle() const { return lm ? hLm : hPort; }
+};
+
+struct PortStatus {
+    DWORD status = 0, severity = 0;
+    std::u16string text;
+};
+
+struct Queue {
+    PrinterRec info;
+    std::map<std::uint32_t, std::string> userDevModes;
+    std::map<std::u16string, DataKey> data;  // by lower-case key; "" is the base key
+    std::deque<std::uint32_t> jobs;
+    bool paused = false;
+    bool deleting = false;
+    bool removed = false;
+    std::thread worker;
+};
+
+struct SHandle {
+    std::uint64_t id = 0;
+    std::uint64_t session = 0;
+    Identity who;
+    std::u16string queue;  // empty: the server
+    ACCESS_MASK granted = 0;
+    std::string devMode;
+    std::u16string datatype;
+    std::uint32_t job = 0;  // the document in progress
+    DWORD deferred = 0;     // the failure of a write that had no answer
+    int spoolFd = -1;       // the document's spool file, written at the spooled size
+    bool noCache = false;
+};
+
+// ---- helpers ------------------------------------------------------------------------------
+
+std::u16string UserName(std::uint32_t uid);
+std::u16string MachineName();  // "\\\\host"
+SYSTEMTIME NowUtc();
+bool ValidQueueName(const std::u16string& n);
+// A library name that stays inside the system folder.
+bool ValidDllName(const std::u16string& n);
+
+class ServiceImpl final : public Service {
+public:
+    explicit ServiceImpl(const ServiceOptions& o) : options_(o) {}
+    ~ServiceImpl() override { Stop(); }
+
+    bool Init(std::string* error);
+    void Stop() override;
+
+    std::string Dispatch(std::uint64_t session, const Identity& who, std::string_view req,
+                         bool* noReply = nullptr, SocketData* data = nullptr);
+    static std::string InProcessThunk(void* ctx, const Identity& who, std::string_view req) {
+        return static_cast<ServiceImpl*>(ctx)->Dispatch(0, who, req);
+    }
+
+private:
+    // What a request needs before its handler runs.
+    enum class Right {
+        None,        // anyone who may connect; the handler decides
+        Admin,       // a machine administrator
+        Use,         // a handle with use or administer rights
+        Administer,  // a handle with administer rights
+    };
+    // One request as its handler sees it; `h` is a copy of the handle for requests on one.
+    struct Call {
+        std::uint64_t session;
+        const Identity& who;
+        Reader& r;
+        Writer& w;
+        SHandle* h;
+        std::uint64_t hid;
+        bool* noReply;
+        SocketData* data;
+    };
+    struct Route {
+        Op op;
+        bool onHandle;
+        Right right;
+        DWORD (*run)(ServiceImpl& s, Call& c);
+    };
+    // The route of `op`, or null for an unknown operation.
+    static const Route* RouteOf(std::uint32_t op);
+    bool Permitted(const Route& route, const Identity& who, const SHandle* h);
+
+    // requests
+    DWORD OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w, bool add);
+    DWORD OpClose(std::uint64_t h);
+    DWORD OpGetPrinter(SHandle& h, Reader& r, Writer& w);
+    DWORD OpSetPrinter(SHandle& h, Reader& r);
+    DWORD OpEnumPrinters(Reader& r, Writer& w);
+    DWORD OpDeletePrinter(SHandle& h);
+    DWORD OpAddDriver(Reader& r);
+    DWORD OpEnumDrivers(Reader& r, Writer& w);
+    DWORD OpGetDriver(SHandle& h, Reader& r, Writer& w);
+    DWORD OpDeleteDriver(Reader& r);
+    DWORD OpAddMonitor(Reader& r);
+    DWORD OpDeleteMonitor(Reader& r);
+    DWORD OpEnumMonitors(Writer& w);
+    DWORD OpEnumPorts(Writer& w);
+    DWORD OpDeletePort(Reader& r);
+    DWORD OpSetPort(Reader& r);
+    DWORD OpGetData(SHandle& h, Reader& r, Writer& w);
+    DWORD OpSetData(SHandle& h, Reader& r);
+    DWORD OpEnumData(SHandle& h, Reader& r, Writer& w);
+    DWORD OpDeleteData(SHandle& h, Reader& r);
+    DWORD OpStartDoc(SHandle& h, Reader& r, Writer& w);
+    DWORD OpPage(std::uint64_t hid, bool end);
+    DWORD OpWrite(SHandle& h, Reader& r, bool* noReply, SocketData* src);
+    DWORD OpEndDoc(SHandle& h, bool abort);
+    DWORD OpGetJob(SHandle& h, Reader& r, Writer& w);
+    DWORD OpSetJob(SHandle& h, Reader& r);
+    DWORD OpEnumJobs(SHandle& h, Reader& r, Writer& w);
+
+    bool IsAdmin(const Identity& who);
+    bool IsLocalUser(const Identity& who) const { return who.uid == 0 || who.uid >= 1000; }
+
+    // state (mu_ held)
+    Queue* FindQueue(const std::u16string& name);
+    void FillPrinter(const Queue& q, PrinterRec* out);
+    void SaveQueue(const Queue& q);
+    void SaveJob(const Job& j);
+    void RemoveJobLocked(std::uint32_t id);
+    std::u16string DataPath(const Queue& q, const std::u16string& keyName) const;
+    fs::path SplPath(std::uint32_t id) const;
+    fs::path ShdPath(std::uint32_t id) const;
+
+    // monitors and ports (mu_ not held)
+    void LoadMonitors();
+    bool LoadMonitor(const std::u16string& name, const std::u16string& dll, DWORD* err);
+    std::vector<PortRec> AllPorts();
+    std::shared_ptr<PortBinding> EnsureBinding(const std::u16string& queue);
+    std::shared_ptr<PortBinding> BindingOf(const std::u16string& port);
+    void ClosePortBinding(const std::u16string& port);
+
+    void LoadDrivers();
+    void LoadQueues();
+    void LoadJobs();
+    void StartWorker(Queue& q);
+    void Worker(std::u16string queue);
+    void PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t id);
+
+    void AcceptLoop();
+    void Serve(int fd, std::uint64_t session, Identity who);
+    void DropSession(std::uint64_t session);
+
+    ServiceOptions options_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::u16string, std::unique_ptr<Queue>> queues_;  // by lower-case name
+    std::map<std::uint32_t, std::unique_ptr<Job>> jobs_;
+    std::map<std::uint64_t, std::unique_ptr<SHandle>> handles_;
+    std::map<std::u16string, std::unique_ptr<Monitor>> monitors_;  // by lower-case name
+    std::map<std::u16string, PortStatus> portStatus_;
+    std::map<std::u16string, std::shared_ptr<PortBinding>> bindings_;  // by lower-case port
+    std::map<std::u16string, DriverRec> drivers_;                      // by lower-case name
+    std::mutex bindMu_;
+    std::uint64_t nextHandle_ = 1;
+    std::uint32_t nextJob_ = 1;
+    std::atomic<std::uint64_t> nextSession_{1};
+    bool stopping_ = false;
+    bool stopped_ = false;
+
+    int listenFd_ = -1;
+    std::thread acceptThread_;
+    std::mutex connMu_;
+    std::map<std::uint64_t, int> conns_;
+    std::condition_variable connCv_;
+    std::size_t liveConns_ = 0;
+    fs::path spoolDir_;
+};
+
+// The service whose in-process API is registered, if any.
+extern std::atomic<ServiceImpl*> g_inProcess;
+
+}  // namespace corvix::spooler::svc
