@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabWidget>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -394,6 +395,14 @@ bool UserSelect(HWND control, int index) {
     WindowPtr w = Find(control);
     return w && OnGui([&] {
                auto* c = qobject_cast<QComboBox*>(w->widget.data());
+               if (!c && w->widget) {
+                   // A property sheet: the user chooses a tab.
+                   auto* tabs = w->widget->findChild<QTabWidget*>();
+                   if (!tabs || index < 0 || index >= tabs->count())
+                       return false;
+                   tabs->setCurrentIndex(index);
+                   return true;
+               }
                if (!c || index < 0 || index >= c->count())
                    return false;
                {
