@@ -131,6 +131,10 @@ void SetWidgetText(QWidget* widget, const std::u16string& text);
 struct IconData;
 void SetWindowIcon(QWidget* widget, HICON icon, bool big);  // GUI thread
 
+// Surfaces: a window's goes with it; a WM_PAINT that arrived may be asked for again.
+void SurfaceGone(HWND hwnd);
+void PaintDelivered(HWND hwnd);
+
 // Timers of a window, stopped when it goes.
 void KillTimersOf(HWND hwnd);
 void TimerDelivered(HWND hwnd, UINT_PTR id);

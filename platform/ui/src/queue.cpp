@@ -36,6 +36,8 @@ void Dispatch(Queued& q) {
     if (WindowPtr w = Find(q.hwnd)) {
         if (q.msg == WM_TIMER)
             TimerDelivered(q.hwnd, q.wParam);
+        if (q.msg == WM_PAINT)
+            PaintDelivered(q.hwnd);
         result = Deliver(w, q.msg, q.wParam, q.lParam);
     }
     Complete(q, result);

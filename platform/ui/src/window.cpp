@@ -63,6 +63,7 @@ void Unregister(HWND hwnd) {
         it->second->destroyed = true;
         g_table.erase(it);
     }
+    SurfaceGone(hwnd);
 }
 
 std::vector<WindowPtr> AllWindows() {
