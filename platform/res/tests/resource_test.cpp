@@ -136,6 +136,23 @@ TEST_F(ResourceTest, LoadBitmapHandsThePackedDibToTheDecoder) {
     corvix::SetBitmapDecoder(nullptr);
 }
 
+// The popup code loads the library by its full path in the spooler's driver folder.
+TEST(CorvixRes, LoadsFromTheDriverFolder) {
+    std::string tmpl = (fs::temp_directory_path() / "corvix-res-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    setenv("CORVIX_ROOT", root.c_str(), 1);
+    fs::create_directories(corvix::SpoolerDriverFolder());
+    fs::copy_file(CORVIX_RES_MODULE, corvix::SpoolerDriverFolder() / "CorvixRes.dll");
+    HMODULE res = LoadLibraryW(
+        (corvix::SystemDirectory() + u"\\spool\\drivers\\x64\\3\\CorvixRes.dll").c_str());
+    ASSERT_NE(res, nullptr);
+    WCHAR text[256];
+    EXPECT_GT(LoadStringW(res, 678, text, 256), 0);
+    FreeLibrary(res);
+    unsetenv("CORVIX_ROOT");
+    fs::remove_all(root);
+}
+
 // The popups' resource library: every template and control the popup code addresses, and the
 // formats that take the error code.
 TEST(CorvixRes, HoldsThePopupTemplatesIconAndStrings) {
