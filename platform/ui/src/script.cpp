@@ -27,6 +27,7 @@ bool PressMessageBoxButton(const std::shared_ptr<MessageBoxState>& s, int id);
 namespace {
 
 struct Rule {
+    int file = 0;  // 1 open, 2 save
     bool dialog = true;
     int templateId = 0;
     std::string pattern;  // message text, '*' for any run
@@ -67,6 +68,9 @@ void ParseRules(const std::string& text) {
         const std::string match = Trim(line.substr(0, colon));
         if (match.rfind("dialog ", 0) == 0) {
             r.templateId = std::atoi(match.c_str() + 7);
+        } else if (match == "file open" || match == "file save") {
+            r.dialog = false;
+            r.file = match == "file open" ? 1 : 2;
         } else if (match.rfind("message ", 0) == 0) {
             r.dialog = false;
             r.pattern = match.substr(8);
@@ -124,7 +128,7 @@ bool Take(bool dialog, int templateId, const std::string& text, std::vector<std:
     if (!g_active)
         return false;
     for (auto& r : g_rules) {
-        if (r.used || r.dialog != dialog)
+        if (r.used || r.dialog != dialog || r.file != 0)
             continue;
         if (dialog ? r.templateId == templateId : Glob(r.pattern, text)) {
             r.used = true;
@@ -177,6 +181,26 @@ void Run(HWND dialog, const std::shared_ptr<MessageBoxState>& box,
 }
 
 }  // namespace
+
+bool ScriptFileDialog(bool save, std::string* answer) {
+    std::lock_guard lock(g_mutex);
+    LoadOnce();
+    if (!g_active)
+        return false;
+    answer->clear();
+    for (auto& r : g_rules) {
+        if (r.used || r.file != (save ? 2 : 1))
+            continue;
+        r.used = true;
+        for (const auto& a : r.actions)
+            if (a.rfind("choose ", 0) == 0)
+                *answer = Trim(a.substr(7));
+        return true;
+    }
+    Log(std::string("ui script: no answer for the file ") + (save ? "save" : "open") +
+        " dialog, cancelled");
+    return true;
+}
 
 void Log(const std::string& line) {
     std::cerr << line << std::endl;

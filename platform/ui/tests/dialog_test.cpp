@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/winerror.h"
+#include "ui/commdlg.h"
 #include "ui_test.h"
 
 namespace {
@@ -302,6 +303,42 @@ TEST(MessageBoxes, ScriptedAnswersAndCancel) {
     EXPECT_EQ(MessageBoxW(nullptr, u"Delete the files?", u"Files", MB_YESNO), IDNO);
     // Rules are used once; an unmatched box is cancelled.
     EXPECT_EQ(MessageBoxW(nullptr, u"Delete the files?", u"Files", MB_OKCANCEL), IDCANCEL);
+    corvix::ui::SetScript("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileDialogs, ScriptedChoiceComesBackAsAWindowsPath) {
+    corvix::ui::SetScript(
+        "file open: choose C:\\cards\\front.bmp\n"
+        "file open: choose C:\\cards\\front.bmp\n"
+        "file save: none\n");
+    WCHAR file[260] = {0};
+    WCHAR title[64] = {0};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = u"Bitmaps\0*.bmp\0All files\0*.*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = 260;
+    ofn.lpstrFileTitle = title;
+    ofn.nMaxFileTitle = 64;
+    ASSERT_TRUE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(std::u16string(file), u"C:\\cards\\front.bmp");
+    EXPECT_EQ(std::u16string(title), u"front.bmp");
+    EXPECT_EQ(ofn.nFileOffset, 9);
+    EXPECT_EQ(ofn.nFileExtension, 15);
+    // Too small a buffer: nothing but the size needed.
+    ofn.nMaxFile = 8;
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+    EXPECT_EQ(*reinterpret_cast<WORD*>(file), 19);
+    ofn.nMaxFile = 260;
+    EXPECT_FALSE(GetSaveFileNameW(&ofn));  // cancelled
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));  // no rule left
     corvix::ui::SetScript("");
 }
 

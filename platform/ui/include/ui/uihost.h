@@ -3,9 +3,11 @@
 // CORVIX_UI_SCRIPT names a file of answers, one rule a line, used once each in order:
 //   dialog 1101: wait 200; press 1
 //   message Pass-phrase should*: press 1
-// A rule matches a dialog by its template id or a message box by its text ('*' matches any
-// run of characters). Actions: press ID, type ID TEXT, tick ID, select ID INDEX, wait MS,
-// grab FILE.png, close. A window no rule matches is logged and cancelled.
+//   file open: choose C:\cards\front.bmp
+// A rule matches a dialog by its template id, a message box by its text ('*' matches any
+// run of characters) or a file dialog. Actions: press ID, type ID TEXT, tick ID, select ID
+// INDEX, wait MS, grab FILE.png, close; a file dialog's: choose PATH (Windows or native) or
+// none (cancel). A window no rule matches is logged and cancelled.
 // CORVIX_UI_TRACE names a file ("-": standard error) that receives a line per message that a
 // window procedure gets.
 #pragma once
