@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
 
@@ -202,6 +203,8 @@ Kind KindOf(QWidget* w) {
         return Kind::TrackBar;
     if (AsUpDown(w))
         return Kind::UpDown;
+    if (qobject_cast<QTreeWidget*>(w))
+        return Kind::ListView;
     if (qobject_cast<QLabel*>(w))
         return Kind::Static;
     return Kind::Other;
@@ -416,6 +419,8 @@ LRESULT ControlProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam) 
             });
         case Kind::UpDown:
             return UpDownProc(w, msg, wParam, lParam);
+        case Kind::ListView:
+            return ListViewProc(w, msg, wParam, lParam);
         default:
             break;
     }
@@ -514,6 +519,9 @@ void ConnectNotifications(const WindowPtr& c) {
             });
             break;
         }
+        case Kind::ListView:
+            ConnectListView(c);
+            break;
         case Kind::UpDown: {
             auto* u = AsUpDown(widget);
             u->onStep = [weak, u](int delta) {

@@ -83,6 +83,7 @@ enum class Kind {
     Progress,
     TrackBar,
     UpDown,
+    ListView,
     Other
 };
 
@@ -121,6 +122,9 @@ void NotifyCommand(const WindowPtr& control, WORD code);
 
 // Controls.
 LRESULT ControlProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+// List views (listview.cpp).
+LRESULT ListViewProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+void ConnectListView(const WindowPtr& w);
 // Connects the user's Qt actions on the control to its notifications (GUI thread).
 void ConnectNotifications(const WindowPtr& control);
 Kind KindOf(QWidget* widget);

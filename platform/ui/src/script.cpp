@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -312,9 +313,15 @@ std::string Describe(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam)
         case WM_NOTIFY: {
             const auto* nm = reinterpret_cast<const NMHDR*>(lParam);
             s << " WM_NOTIFY " << wParam << ' ';
-            if (nm && nm->code == UDN_DELTAPOS)
+            if (nm && nm->code == UDN_DELTAPOS) {
                 s << "UDN_DELTAPOS " << reinterpret_cast<const NMUPDOWN*>(nm)->iDelta;
-            else if (nm)
+            } else if (nm && nm->code == LVN_ITEMCHANGED) {
+                const auto* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
+                s << "LVN_ITEMCHANGED " << lv->iItem
+                  << (lv->uNewState & LVIS_SELECTED ? " selected" : " unselected");
+            } else if (nm && nm->code == NM_CLICK) {
+                s << "NM_CLICK " << reinterpret_cast<const NMITEMACTIVATE*>(nm)->iItem;
+            } else if (nm)
                 s << static_cast<int>(nm->code);
             break;
         }
@@ -419,6 +426,15 @@ bool UserSelect(HWND control, int index) {
     WindowPtr w = Find(control);
     return w && OnGui([&] {
                auto* c = qobject_cast<QComboBox*>(w->widget.data());
+               if (auto* list = qobject_cast<QTreeWidget*>(w->widget.data())) {
+                   // A list view: the user clicks the row.
+                   QTreeWidgetItem* item = list->topLevelItem(index);
+                   if (!item)
+                       return false;
+                   list->setCurrentItem(item);
+                   emit list->itemClicked(item, 0);
+                   return true;
+               }
                if (!c && w->widget) {
                    // A property sheet: the user chooses a tab.
                    auto* tabs = w->widget->findChild<QTabWidget*>();

@@ -33,8 +33,8 @@ void SetTraceSink(std::function<void(const std::string&)> sink);
 bool Grab(HWND hwnd, const std::string& pngPath);
 
 // For tests: the user's actions on a control, as the script performs them (a click on a
-// button, text typed into an edit, an entry chosen in a combo box or a tab of a property
-// sheet, a track bar moved, an up-down arrow pressed with +1 or -1).
+// button, text typed into an edit, an entry chosen in a combo box, a row of a list view or a
+// tab of a property sheet, a track bar moved, an up-down arrow pressed with +1 or -1).
 bool UserClick(HWND control);
 bool UserType(HWND control, const std::u16string& text);
 bool UserSelect(HWND control, int index);
