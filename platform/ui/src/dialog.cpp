@@ -66,6 +66,7 @@ WindowPtr Build(const corvix::ResourceBytes& bytes, int templateId, HWND parent,
         dialog->window = w;
         w->widget = dialog;
         Register(w);
+        InstallInput(w);
         static const QRegularExpression idName("^id(\\d+)$");
         UpDown* lastUpDownWithoutBuddy = nullptr;
         QWidget* previous = nullptr;

@@ -122,6 +122,11 @@ void NotifyCommand(const WindowPtr& control, WORD code);
 
 // Controls.
 LRESULT ControlProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+// Mouse and keys of a dialog's own area (GUI thread). A mouse or key message carries the
+// state it was made in, which GetKeyState and GetCursorPos give while it is handled.
+void InstallInput(const WindowPtr& w);
+void EnterInputState(const std::shared_ptr<void>& state);
+
 // List views (listview.cpp).
 LRESULT ListViewProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
 void ConnectListView(const WindowPtr& w);

@@ -38,6 +38,9 @@ void Dispatch(Queued& q) {
             TimerDelivered(q.hwnd, q.wParam);
         if (q.msg == WM_PAINT)
             PaintDelivered(q.hwnd);
+        if (q.payload &&
+            ((q.msg >= 0x0100 && q.msg <= 0x0109) || (q.msg >= 0x0200 && q.msg <= 0x020E)))
+            EnterInputState(q.payload);
         result = Deliver(w, q.msg, q.wParam, q.lParam);
     }
     Complete(q, result);
