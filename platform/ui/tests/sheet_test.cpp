@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/compstui.h"
 #include "ui/prsht.h"
 #include "ui_test.h"
 
@@ -105,6 +106,72 @@ TEST(PropertySheet, ApplyGoesToEveryCreatedPageAndInvalidKeepsTheSheet) {
     EXPECT_EQ(g_seen[0], page0);
     EXPECT_TRUE(g_seen[1].empty());
     EXPECT_EQ(g_seen[2], page2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> g_reasons;
+std::atomic<int> g_driverApplies{0};
+
+INT_PTR CALLBACK DriverPageProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
+        return TRUE;
+    }
+    if (msg == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_APPLY) {
+        // The page reports the sheet's result through the host, as a driver's pages do.
+        auto* info = reinterpret_cast<PROPSHEETUI_INFO*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+        info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_SET_RESULT, 0, CPSUI_OK);
+        ++g_driverApplies;
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+PROPSHEETUI_INFO g_info;
+
+LONG DriverSheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+    g_reasons.push_back(info->Reason);
+    switch (info->Reason) {
+        case PROPSHEETUI_REASON_INIT: {
+            g_info = *info;
+            for (WORD tmpl : {200, 201}) {
+                PROPSHEETPAGEW p{};
+                p.dwSize = sizeof p;
+                p.hInstance = Module();
+                p.pszTemplate = MAKEINTRESOURCEW(tmpl);
+                p.pfnDlgProc = &DriverPageProc;
+                p.lParam = reinterpret_cast<LPARAM>(&g_info);
+                HPROPSHEETPAGE page = CreatePropertySheetPageW(&p);
+                if (info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_HPROPSHEETPAGE,
+                                          reinterpret_cast<LPARAM>(page), 0) <= 0)
+                    return -1;
+            }
+            return 1;
+        }
+        case PROPSHEETUI_REASON_GET_INFO_HEADER:
+            reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lParam)->pTitle =
+                u"Card Printer Preferences";
+            return 1;
+        default:
+            return 1;
+    }
+}
+
+TEST(PropertySheet, CommonHostRunsADriversSheet) {
+    corvix::ui::SetScript("dialog 0: wait 20; press 1");
+    DWORD result = 99;
+    EXPECT_GT(CommonPropertySheetUIW(nullptr, &DriverSheets, 7, &result), 0);
+    corvix::ui::SetScript("");
+    EXPECT_EQ(result, CPSUI_OK);
+    const std::vector<int> want = {PROPSHEETUI_REASON_INIT, PROPSHEETUI_REASON_GET_INFO_HEADER,
+                                   PROPSHEETUI_REASON_DESTROY};
+    EXPECT_EQ(g_reasons, want);
+    EXPECT_EQ(g_driverApplies.load(), 1);  // only the page that was shown
+    EXPECT_EQ(g_info.lParamInit, 7);
 }
 
 }  // namespace
