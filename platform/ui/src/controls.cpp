@@ -13,11 +13,13 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
 
 #include "internal.h"
+#include "ipaddress.h"
 #include "ui/commctrl.h"
 #include "updown.h"
 
@@ -205,6 +207,10 @@ Kind KindOf(QWidget* w) {
         return Kind::UpDown;
     if (qobject_cast<QTreeWidget*>(w))
         return Kind::ListView;
+    if (dynamic_cast<IpAddress*>(w))
+        return Kind::IpAddress;
+    if (qobject_cast<QTabBar*>(w))
+        return Kind::Tab;
     if (qobject_cast<QLabel*>(w))
         return Kind::Static;
     return Kind::Other;
@@ -421,6 +427,9 @@ LRESULT ControlProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam) 
             return UpDownProc(w, msg, wParam, lParam);
         case Kind::ListView:
             return ListViewProc(w, msg, wParam, lParam);
+        case Kind::IpAddress:
+        case Kind::Tab:
+            return FieldsProc(w, msg, wParam, lParam);
         default:
             break;
     }
@@ -521,6 +530,10 @@ void ConnectNotifications(const WindowPtr& c) {
         }
         case Kind::ListView:
             ConnectListView(c);
+            break;
+        case Kind::IpAddress:
+        case Kind::Tab:
+            ConnectFields(c);
             break;
         case Kind::UpDown: {
             auto* u = AsUpDown(widget);

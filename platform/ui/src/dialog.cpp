@@ -6,11 +6,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QUiLoader>
 
 #include "base/winerror.h"
 #include "dialogwidget.h"
 #include "internal.h"
+#include "ipaddress.h"
 #include "updown.h"
 
 namespace corvix::ui {
@@ -24,6 +26,10 @@ public:
             w = new DialogWidget(parent);
         else if (className == "CorvixUpDown")
             w = new UpDown(parent);
+        else if (className == "CorvixIpAddress")
+            w = new IpAddress(parent);
+        else if (className == "CorvixTab")
+            w = new QTabBar(parent);
         if (!w)
             return QUiLoader::createWidget(className, parent, name);
         w->setObjectName(name);

@@ -84,6 +84,8 @@ enum class Kind {
     TrackBar,
     UpDown,
     ListView,
+    IpAddress,
+    Tab,
     Other
 };
 
@@ -126,6 +128,10 @@ LRESULT ControlProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
 // state it was made in, which GetKeyState and GetCursorPos give while it is handled.
 void InstallInput(const WindowPtr& w);
 void EnterInputState(const std::shared_ptr<void>& state);
+
+// IP address controls and tab controls (fields.cpp).
+LRESULT FieldsProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+void ConnectFields(const WindowPtr& w);
 
 // List views (listview.cpp).
 LRESULT ListViewProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);

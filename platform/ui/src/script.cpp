@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "internal.h"
+#include "ipaddress.h"
 #include "ui/commctrl.h"
 #include "ui/uihost.h"
 #include "updown.h"
@@ -298,7 +300,7 @@ std::string Describe(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam)
             s << " WM_COMMAND " << lo << ' ';
             WindowPtr c = Find(reinterpret_cast<HWND>(lParam));
             const char* name = nullptr;
-            if (c && c->kind == Kind::Edit)
+            if (c && (c->kind == Kind::Edit || c->kind == Kind::IpAddress))
                 name = CodeName(hi);
             else if (c && c->kind == Kind::Combo && hi == CBN_SELCHANGE)
                 name = "CBN_SELCHANGE";
@@ -319,6 +321,11 @@ std::string Describe(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam)
                 const auto* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
                 s << "LVN_ITEMCHANGED " << lv->iItem
                   << (lv->uNewState & LVIS_SELECTED ? " selected" : " unselected");
+            } else if (nm && nm->code == IPN_FIELDCHANGED) {
+                const auto* ip = reinterpret_cast<const NMIPADDRESS*>(nm);
+                s << "IPN_FIELDCHANGED " << ip->iField << ' ' << ip->iValue;
+            } else if (nm && nm->code == TCN_SELCHANGE) {
+                s << "TCN_SELCHANGE";
             } else if (nm && nm->code == NM_CLICK) {
                 s << "NM_CLICK " << reinterpret_cast<const NMITEMACTIVATE*>(nm)->iItem;
             } else if (nm)
@@ -403,21 +410,35 @@ bool UserClick(HWND control) {
 bool UserType(HWND control, const std::u16string& text) {
     WindowPtr w = Find(control);
     return w && OnGui([&] {
+               // Typed key by key, so the edit's limit and its notifications are the user's.
+               auto type = [](QLineEdit* e, std::u16string_view t) {
+                   {
+                       QSignalBlocker block(e);
+                       e->clear();
+                   }
+                   for (char16_t c : t) {
+                       const QString s = QString(QChar(c));
+                       QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, s);
+                       QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, s);
+                       QApplication::sendEvent(e, &press);
+                       QApplication::sendEvent(e, &release);
+                   }
+               };
+               if (auto* ip = dynamic_cast<IpAddress*>(w->widget.data())) {
+                   // "a.b.c.d": each number into its field.
+                   std::size_t at = 0;
+                   for (auto* f : ip->fields) {
+                       const std::size_t dot = std::min(text.find(u'.', at), text.size());
+                       type(f, std::u16string_view(text).substr(std::min(at, text.size()),
+                                                                dot - std::min(at, text.size())));
+                       at = dot + 1;
+                   }
+                   return true;
+               }
                auto* e = qobject_cast<QLineEdit*>(w->widget.data());
                if (!e || !e->isEnabled())
                    return false;
-               {
-                   QSignalBlocker block(e);
-                   e->clear();
-               }
-               // Typed key by key, so the edit's limit and its notifications are the user's.
-               for (char16_t c : text) {
-                   const QString s = QString(QChar(c));
-                   QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, s);
-                   QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, s);
-                   QApplication::sendEvent(e, &press);
-                   QApplication::sendEvent(e, &release);
-               }
+               type(e, text);
                return true;
            });
 }
@@ -426,6 +447,12 @@ bool UserSelect(HWND control, int index) {
     WindowPtr w = Find(control);
     return w && OnGui([&] {
                auto* c = qobject_cast<QComboBox*>(w->widget.data());
+               if (auto* bar = qobject_cast<QTabBar*>(w->widget.data())) {
+                   if (index < 0 || index >= bar->count())
+                       return false;
+                   bar->setCurrentIndex(index);
+                   return true;
+               }
                if (auto* list = qobject_cast<QTreeWidget*>(w->widget.data())) {
                    // A list view: the user clicks the row.
                    QTreeWidgetItem* item = list->topLevelItem(index);

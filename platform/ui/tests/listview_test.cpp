@@ -105,3 +105,71 @@ TEST(ListView, ItemsSelectionAndNotifications) {
 }
 
 }  // namespace
+
+namespace {
+
+INT_PTR CALLBACK FieldsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        for (const char16_t* name : {u"Network", u"USB"}) {
+            TCITEMW item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<LPWSTR>(name);
+            SendDlgItemMessageW(hwnd, 5002, TCM_INSERTITEMW, 9, reinterpret_cast<LPARAM>(&item));
+        }
+        SendDlgItemMessageW(hwnd, 5001, IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 0, 10));
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+    }
+    return msg == WM_NOTIFY || msg == WM_COMMAND || msg == WM_NULL;
+}
+
+// IP address and tab controls: the program's values are silent, the user's notify.
+TEST(ReportControls, IpAddressAndTabs) {
+    std::thread t(
+        [] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(101), nullptr, &FieldsProc, 0); });
+    HWND hwnd = corvix::ui::WaitForDialog(101, 5000);
+    ASSERT_NE(hwnd, nullptr);
+    HWND ip = GetDlgItem(hwnd, 5001), tabs = GetDlgItem(hwnd, 5002);
+    DWORD address = 0;
+    EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+    EXPECT_EQ(address, 0xC0A8000Au);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    std::mutex m;
+    std::vector<std::string> lines;
+    corvix::ui::SetTraceSink([&](const std::string& line) {
+        if (line.find(" WM_NOTIFY") != std::string::npos ||
+            line.find(" WM_COMMAND") != std::string::npos) {
+            std::lock_guard lock(m);
+            lines.push_back(line);
+        }
+    });
+    SendMessageW(tabs, TCM_SETCURSEL, 1, 0);
+    SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);
+    EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+    SendMessageW(hwnd, WM_NULL, 0, 0);
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(lines.empty());
+    }
+    ASSERT_TRUE(corvix::ui::UserSelect(tabs, 0));
+    ASSERT_TRUE(corvix::ui::UserType(ip, u"10.0.0.7"));
+    SendMessageW(hwnd, WM_NULL, 0, 0);
+    corvix::ui::SetTraceSink(nullptr);
+    {
+        std::lock_guard lock(m);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "dialog 101 WM_NOTIFY 5002 TCN_SELCHANGE");
+        EXPECT_EQ(lines[1], "dialog 101 WM_NOTIFY 5001 IPN_FIELDCHANGED 0 1");
+        EXPECT_EQ(lines[2], "dialog 101 WM_COMMAND 5001 EN_CHANGE");
+    }
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+    EXPECT_EQ(address, 0x0A000007u);
+    PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+    t.join();
+}
+
+}  // namespace

@@ -173,3 +173,44 @@ constexpr UINT LVN_FIRST = static_cast<UINT>(-100);
 constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT LVIF_ALL_CHANGED = LVIF_STATE;
+
+// IP address controls (template class CorvixIpAddress): four fields 0..255. The user's typing
+// gives EN_CHANGE and IPN_FIELDCHANGED.
+inline LPARAM MAKEIPADDRESS(BYTE b1, BYTE b2, BYTE b3, BYTE b4) {
+    return static_cast<LPARAM>((static_cast<DWORD>(b1) << 24) | (static_cast<DWORD>(b2) << 16) |
+                               (static_cast<DWORD>(b3) << 8) | b4);
+}
+constexpr UINT IPM_CLEARADDRESS = WM_USER + 100;
+constexpr UINT IPM_SETADDRESS = WM_USER + 101;
+constexpr UINT IPM_GETADDRESS = WM_USER + 102;  // lParam: DWORD*; returns the fields filled
+constexpr UINT IPM_SETFOCUS = WM_USER + 104;
+constexpr UINT IPM_ISBLANK = WM_USER + 105;
+constexpr UINT IPN_FIRST = static_cast<UINT>(-860);
+constexpr UINT IPN_FIELDCHANGED = IPN_FIRST - 0;
+struct NMIPADDRESS {
+    NMHDR hdr;
+    int iField;
+    int iValue;
+};
+
+// Tab controls (template class CorvixTab).
+struct TCITEMW {
+    UINT mask;
+    DWORD dwState;
+    DWORD dwStateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+};
+static_assert(sizeof(TCITEMW) == 40);
+constexpr UINT TCIF_TEXT = 0x1;
+constexpr UINT TCIF_PARAM = 0x8;
+constexpr UINT TCM_FIRST = 0x1300;
+constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+constexpr UINT TCM_INSERTITEMW = TCM_FIRST + 62;
+constexpr UINT TCN_FIRST = static_cast<UINT>(-550);
+constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
