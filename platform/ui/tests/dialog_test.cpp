@@ -7,6 +7,7 @@
 
 #include "base/winerror.h"
 #include "ui/commdlg.h"
+#include "ui/input.h"
 #include "ui_test.h"
 
 namespace {
@@ -245,6 +246,26 @@ INT_PTR CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
         return TRUE;
     }
     return FALSE;
+}
+
+INT_PTR CALLBACK CancelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        EndDialog(hwnd, 20 + IDCANCEL);  // told apart from the default ending
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+TEST(Dialogs, EscapeIsTheCancelCommand) {
+    std::atomic<INT_PTR> result{0};
+    std::thread t([&] {
+        result = DialogBoxParamW(Module(), MAKEINTRESOURCEW(100), nullptr, &CancelProc, 0);
+    });
+    HWND h = corvix::ui::WaitForDialog(100, 5000);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(corvix::ui::UserKey(h, VK_ESCAPE, 0x1B));
+    t.join();
+    EXPECT_EQ(result.load(), 22);
 }
 
 TEST(Dialogs, ScriptedTypingRespectsTheEditLimit) {
