@@ -1,4 +1,4 @@
-// Shared pieces of the window layer's tests.
+// Helpers the window layer's tests share.
 #pragma once
 
 #include <filesystem>
