@@ -225,6 +225,10 @@ extern "C" BOOL DestroyWindow(HWND hWnd) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (w->kind == Kind::Other && !w->widget && w->controls.empty()) {
+        Unregister(hWnd);  // a window without a widget of its own (a tool tip)
+        return TRUE;
+    }
     if (w->kind != Kind::Dialog || w->modal) {
         SetLastError(ERROR_ACCESS_DENIED);  // controls and modal dialogs go with their dialog
         return FALSE;

@@ -173,3 +173,42 @@ TEST(ReportControls, IpAddressAndTabs) {
 }
 
 }  // namespace
+
+namespace {
+
+INT_PTR CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, 0, 0, 0, 0, 0, hwnd, nullptr,
+                                   nullptr, nullptr);
+        SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(tip));
+        TOOLINFOW ti{};
+        ti.cbSize = sizeof ti;
+        ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        ti.hwnd = hwnd;
+        ti.uId = reinterpret_cast<UINT_PTR>(GetDlgItem(hwnd, 5001));
+        ti.lpszText = const_cast<LPWSTR>(u"The printer's address");
+        SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        DestroyWindow(reinterpret_cast<HWND>(GetWindowLongPtrW(hwnd, DWLP_USER)));
+        EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(ReportControls, ToolTipsNameTheirTools) {
+    EXPECT_EQ(
+        CreateWindowExW(0, u"Button", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
+    std::thread t([] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(101), nullptr, &TipProc, 0); });
+    HWND hwnd = corvix::ui::WaitForDialog(101, 5000);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(corvix::ui::ToolTipOf(GetDlgItem(hwnd, 5001)), u"The printer's address");
+    EXPECT_EQ(corvix::ui::ToolTipOf(GetDlgItem(hwnd, 5000)), u"");
+    PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+    t.join();
+}
+
+}  // namespace

@@ -214,3 +214,24 @@ constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
 constexpr UINT TCM_INSERTITEMW = TCM_FIRST + 62;
 constexpr UINT TCN_FIRST = static_cast<UINT>(-550);
 constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
+
+// Tool tips: a tool-tip window (CreateWindowExW with TOOLTIPS_CLASSW) shows the text of each
+// tool added with TTM_ADDTOOLW while the mouse rests on it.
+inline const WCHAR* const TOOLTIPS_CLASSW = u"tooltips_class32";
+struct TOOLINFOW {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPWSTR lpszText;
+    LPARAM lParam;
+    void* lpReserved;
+};
+static_assert(sizeof(TOOLINFOW) == 72);
+constexpr UINT TTF_IDISHWND = 0x0001;
+constexpr UINT TTF_SUBCLASS = 0x0010;
+constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
+constexpr UINT TTM_DELTOOLW = WM_USER + 51;

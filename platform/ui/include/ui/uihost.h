@@ -40,6 +40,8 @@ bool UserType(HWND control, const std::u16string& text);
 bool UserSelect(HWND control, int index);
 bool UserSlide(HWND control, int position);
 bool UserStep(HWND control, int delta);
+// The tool tip a control shows.
+std::u16string ToolTipOf(HWND control);
 // The dialog template id a window was built from (0 for none).
 int TemplateIdOf(HWND hwnd);
 // Waits up to `ms` for a dialog of the template to be up and returns it (null on time-out).
