@@ -26,6 +26,8 @@
 namespace corvix::ui {
 namespace {
 
+constexpr UINT kUpDownStep = WM_APP + 0x3F01;  // the user pressed an arrow
+
 QString ToQ(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -62,7 +64,45 @@ void WriteBuddy(const WindowPtr& updown, UpDown* u) {
     (void)updown;
 }
 
+// The user's step on the control's thread: UDN_DELTAPOS (a non-zero answer keeps the
+// position), the new position into the buddy, WM_VSCROLL.
+LRESULT UpDownStep(const WindowPtr& w, int delta) {
+    struct Before {
+        int pos, step;
+    };
+    const Before b = OnGui([&] {
+        auto* u = AsUpDown(w->widget);
+        if (!u)
+            return Before{0, 0};
+        // Up goes towards the upper end of the range, whichever way round it is.
+        return Before{u->pos, u->upper >= u->lower ? delta : -delta};
+    });
+    if (b.step == 0)
+        return 0;
+    NMUPDOWN nm{};
+    nm.hdr = NMHDR{w->hwnd, static_cast<UINT_PTR>(w->id), UDN_DELTAPOS};
+    nm.iPos = b.pos;
+    nm.iDelta = b.step;
+    if (SendMessageW(w->parent, WM_NOTIFY, static_cast<WPARAM>(w->id),
+                     reinterpret_cast<LPARAM>(&nm)))
+        return 0;
+    const int pos = OnGui([&] {
+        auto* u = AsUpDown(w->widget);
+        if (!u)
+            return 0;
+        const int lo = std::min(u->lower, u->upper), hi = std::max(u->lower, u->upper);
+        u->pos = std::clamp(u->pos + nm.iDelta, lo, hi);
+        return u->pos;
+    });
+    WriteBuddy(w, OnGui([&] { return AsUpDown(w->widget); }));
+    SendMessageW(w->parent, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(pos)),
+                 reinterpret_cast<LPARAM>(w->hwnd));
+    return 0;
+}
+
 LRESULT UpDownProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kUpDownStep)
+        return UpDownStep(w, static_cast<int>(static_cast<LONG_PTR>(wParam)));
     bool write = false;
     const LRESULT r = OnGui([&]() -> LRESULT {
         auto* u = AsUpDown(w->widget);
@@ -537,31 +577,19 @@ void ConnectNotifications(const WindowPtr& c) {
             break;
         case Kind::UpDown: {
             auto* u = AsUpDown(widget);
-            u->onStep = [weak, u](int delta) {
-                WindowPtr w = weak.lock();
-                if (!w || w->destroyed)
-                    return;
-                // Up goes towards the upper end of the range, whichever way round it is.
-                const int step = u->upper >= u->lower ? delta : -delta;
-                auto nm = std::make_shared<NMUPDOWN>();
-                nm->hdr = NMHDR{w->hwnd, static_cast<UINT_PTR>(w->id), UDN_DELTAPOS};
-                nm->iPos = u->pos;
-                nm->iDelta = step;
-                NotifyParent(w, WM_NOTIFY, static_cast<WPARAM>(w->id),
-                             reinterpret_cast<LPARAM>(nm.get()), nm);
-                const int lo = std::min(u->lower, u->upper), hi = std::max(u->lower, u->upper);
-                u->pos = std::clamp(u->pos + step, lo, hi);
-                if (u->buddy) {
-                    for (const auto& b : AllWindows())
-                        if (b->widget == u->buddy) {
-                            const std::string n = std::to_string(u->pos);
-                            SetWidgetText(u->buddy, std::u16string(n.begin(), n.end()));
-                            NotifyCommand(b, EN_UPDATE);
-                            NotifyCommand(b, EN_CHANGE);
-                        }
+            u->onStep = [weak](int delta) {
+                // The step runs on the control's own thread, where the dialog can veto it.
+                if (WindowPtr w = weak.lock(); w && !w->destroyed) {
+                    Queued q;
+                    q.hwnd = w->hwnd;
+                    q.msg = kUpDownStep;
+                    q.wParam = static_cast<WPARAM>(static_cast<LONG_PTR>(delta));
+                    q.sent = true;
+                    if (w->ownerThread == std::this_thread::get_id())
+                        Deliver(w, kUpDownStep, q.wParam, 0);
+                    else
+                        Enqueue(w->owner, std::move(q));
                 }
-                NotifyParent(w, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(u->pos)),
-                             reinterpret_cast<LPARAM>(w->hwnd));
             };
             break;
         }

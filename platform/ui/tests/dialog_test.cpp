@@ -19,6 +19,7 @@ HMODULE Module() {
 
 std::mutex g_linesMutex;
 std::vector<std::string> g_lines;
+std::atomic<bool> g_veto{false};
 
 INT_PTR CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     switch (msg) {
@@ -31,6 +32,10 @@ INT_PTR CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
                 EndDialog(hwnd, LOWORD(wParam));
+            return TRUE;
+        case WM_NOTIFY:
+            // The dialog may keep an up-down where it is.
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, g_veto ? 1 : 0);
             return TRUE;
         case kFence:
             return TRUE;
@@ -112,6 +117,14 @@ TEST(Notifications, UserActionsNotifyProgramChangesDoNot) {
          {"dialog 100 WM_NOTIFY 3009 UDN_DELTAPOS 1", "dialog 100 WM_COMMAND 3008 EN_UPDATE",
           "dialog 100 WM_COMMAND 3008 EN_CHANGE",
           "dialog 100 WM_VSCROLL 3009 SB_THUMBPOSITION 16"}},
+        {"vetoed arrow",
+         [](auto& d) {
+             g_veto = true;
+             corvix::ui::UserStep(d.item(3009), +1);
+             SendMessageW(d.hwnd(), kFence, 0, 0);
+             g_veto = false;
+         },
+         {"dialog 100 WM_NOTIFY 3009 UDN_DELTAPOS 1"}},
         {"set text",
          [](auto& d) { SetDlgItemTextW(d.hwnd(), 3005, u"xyz"); },
          {"dialog 100 WM_COMMAND 3005 EN_UPDATE", "dialog 100 WM_COMMAND 3005 EN_CHANGE"}},
