@@ -24,6 +24,7 @@
 #include "base/process.h"
 #include "base/winerror.h"
 #include "notifycomp/agent.h"
+#include "ui/uihost.h"
 
 namespace fs = std::filesystem;
 using namespace corvix::notify;
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (show)
-        return ShowPopup(words);
+    if (show)  // Qt on the main thread, so that it ends before the process does
+        return corvix::ui::RunGuiProgram(argc, argv, [&] { return ShowPopup(words); });
     return Listen();
 }

@@ -192,7 +192,8 @@ extern "C" HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, 
         Deliver(w, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), dwInitParam);
     if (!w->destroyed) {
         Show(w, focusDefault != 0, focus);
-        ScriptDialogShown(w);
+        if (!hWndParent)  // a child dialog is answered with the window it is part of
+            ScriptDialogShown(w);
     }
     return w->destroyed ? nullptr : w->hwnd;
 }
