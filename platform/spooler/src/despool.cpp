@@ -81,7 +81,7 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
     // A printing job stays in jobs_ until this function removes it (every other remover leaves
     // a printing job alone), so it is looked up once.
     Job* job = nullptr;
-    std::u16string printer, document, datatype;
+    std::u16string printer, document, datatype, output;
     {
         std::lock_guard lock(mu_);
         auto it = jobs_.find(id);
@@ -92,6 +92,7 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
         printer = job->queue;
         document = job->rec.document;
         datatype = job->rec.datatype.empty() ? u"RAW" : job->rec.datatype;
+        output = job->output;
     }
     Job& j = *job;
     std::vector<BYTE> buf(1024 * 1024);
@@ -115,7 +116,7 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             j.rec.status |= JOB_STATUS_PRINTING;
             j.rec.pagesPrinted = 0;
         }
-        DOC_INFO_1W di{document.data(), nullptr, datatype.data()};
+        DOC_INFO_1W di{document.data(), output.empty() ? nullptr : output.data(), datatype.data()};
         bool started = false;
         auto backoff = 10ms;
         for (;;) {

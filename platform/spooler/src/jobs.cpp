@@ -49,6 +49,7 @@ DWORD ServiceImpl::OpStartDoc(SHandle& h, Reader& r, Writer& w) {
     j->rec.devMode = h.devMode;
     j->ownerUid = h.who.uid;
     j->queue = q->info.name;
+    j->output = output;
     int fd = ::open(SplPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return ERROR_WRITE_FAULT;

@@ -79,6 +79,7 @@ struct Job {
     JobRec rec;
     std::uint32_t ownerUid = 0;
     std::u16string queue;
+    std::u16string output;  // the client's output file (a FILE: port writes there)
     std::uint64_t spooled = 0;
     bool spooling = true;
     bool printing = false;

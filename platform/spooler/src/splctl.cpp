@@ -20,7 +20,8 @@ const char* kUsage =
     "  monitors                            list the monitors\n"
     "  drivers                             list the drivers\n"
     "  jobs QUEUE                          list a queue's jobs\n"
-    "  add-driver NAME [--monitor LM] [--driver FILE]\n"
+    "  add-driver NAME [--driver FILE] [--config FILE] [--data FILE] [--dependent FILE]...\n"
+    "             [--monitor LM]         files are copied into the driver folder\n"
     "  add-monitor NAME DLL\n"
     "  add-usb-port PORT (--socket PATH | --device PATH)\n"
     "  add-net-port ADDRESS --monitor NAME a port of a network port monitor\n"
@@ -254,6 +255,16 @@ int main(int argc, char** argv) {
     }
     std::string cmd = args[0];
     args.erase(args.begin());
+    // --dependent may repeat; the other options keep their last value.
+    std::vector<std::u16string> dependents;
+    for (std::size_t i = 0; i + 1 < args.size();) {
+        if (args[i] == "--dependent") {
+            dependents.push_back(W(args[i + 1]));
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+        } else {
+            ++i;
+        }
+    }
     auto opt = Options(args);
     if (cmd == "queues" || cmd == "ports" || cmd == "monitors" || cmd == "drivers")
         return Enum(cmd);
@@ -267,14 +278,21 @@ int main(int argc, char** argv) {
         return SetData(args[0], opt["key"], args[1], opt);
     if (cmd == "add-driver" && args.size() == 1) {
         std::u16string name = W(args[0]), env = u"Windows x64", drv = W(opt["driver"]),
-                       mon = W(opt["monitor"]), none;
+                       mon = W(opt["monitor"]), config = W(opt["config"]), data = W(opt["data"]);
+        std::u16string multi;  // MULTI_SZ
+        for (const auto& f : dependents) {
+            multi += f;
+            multi.push_back(u'\0');
+        }
+        multi.push_back(u'\0');
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = name.data();
         d.pEnvironment = env.data();
         d.pDriverPath = drv.data();
-        d.pDataFile = none.data();
-        d.pConfigFile = none.data();
+        d.pDataFile = data.data();
+        d.pConfigFile = config.data();
+        d.pDependentFiles = dependents.empty() ? nullptr : multi.data();
         d.pMonitorName = mon.empty() ? nullptr : mon.data();
         return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))
                    ? 0
