@@ -122,8 +122,10 @@ std::shared_ptr<Picture> LoadPicture(const std::filesystem::path& path, std::str
     h->biCompression = BI_RGB;
     h->biSizeImage = DWORD(img.bits.size());
     h->biClrUsed = DWORD(img.palette.size());
-    std::memcpy(p->info.data() + sizeof(BITMAPINFOHEADER), img.palette.data(),
-                img.palette.size() * sizeof(RGBQUAD));
+    if (!img.palette.empty()) {
+        std::memcpy(p->info.data() + sizeof(BITMAPINFOHEADER), img.palette.data(),
+                    img.palette.size() * sizeof(RGBQUAD));
+    }
     p->bits = std::move(img.bits);
     return p;
 }
