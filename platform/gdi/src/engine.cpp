@@ -197,7 +197,17 @@ HDEV RegisterDevice(EngDevice* device) {
 
 void UnregisterDevice(HDEV hdev) {
     std::lock_guard lock(registryMu);
-    Devices().erase(reinterpret_cast<EngDevice*>(hdev));
+    auto* d = reinterpret_cast<EngDevice*>(hdev);
+    Devices().erase(d);
+    // Surfaces the driver kept after its PDEV went keep no pointer to it.
+    for (EngSurface* e : Surfaces()) {
+        if (e->device == d) {
+            e->device = nullptr;
+            e->hdev = nullptr;
+            e->dhpdev = nullptr;
+            e->hooks = 0;
+        }
+    }
 }
 
 void MakeXlate(EngXlate& out, const Surface& src, const Surface& dst, COLORREF text,
@@ -625,6 +635,13 @@ BOOL EngLineTo(SURFOBJ* so, CLIPOBJ* co, BRUSHOBJ* bo, LONG x1, LONG y1, LONG x2
         CosmeticLine(*s, ClipOf(co, *s), InfoOf(so), x1, y1, x2, y2, ink, &style);
     }
     return TRUE;
+}
+
+ULONG XFORMOBJ_iGetXform(XFORMOBJ*, XFORML* xform) {
+    if (xform) {
+        *xform = XFORML{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    }
+    return GX_IDENTITY;
 }
 
 ULONG XLATEOBJ_cGetPalette(XLATEOBJ* xlo, ULONG which, ULONG count, ULONG* out) {

@@ -231,9 +231,11 @@ void PrinterSize(const DC& dc, int& width, int& height, int& bpp) {
 
 void ClosePrinterDC(DC& dc) {
     PrinterDevice& p = *dc.printer;
-    if (p.inDoc && p.device && p.so) {
-        if (auto end = Fn<PFN_DrvEndDoc>(*p.device, INDEX_DrvEndDoc)) {
-            end(p.so, ED_ABORTDOC);
+    if (p.inDoc) {
+        if (p.device && p.so) {
+            if (auto end = Fn<PFN_DrvEndDoc>(*p.device, INDEX_DrvEndDoc)) {
+                end(p.so, ED_ABORTDOC);
+            }
         }
         AbortPrinter(p.printer);
         p.inDoc = p.inPage = false;
@@ -424,7 +426,7 @@ int StartPage(HDC hdc) {
     if (!p) {
         return SP_ERROR;
     }
-    if (!p->inDoc || p->inPage) {
+    if (!p->inDoc || p->inPage || !p->so) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return SP_ERROR;
     }
@@ -475,6 +477,12 @@ int EndDoc(HDC hdc) {
         return SP_ERROR;
     }
     p->inDoc = false;
+    if (!p->so) {
+        // A failed ResetDCW left no surface: the document cannot end whole.
+        AbortPrinter(p->printer);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return SP_ERROR;
+    }
     if (auto end = Fn<PFN_DrvEndDoc>(*p->device, INDEX_DrvEndDoc)) {
         SetLastError(ERROR_SUCCESS);
         if (!end(p->so, 0)) {
@@ -501,7 +509,8 @@ int AbortDoc(HDC hdc) {
         return SP_ERROR;
     }
     p->inDoc = p->inPage = false;
-    if (auto end = Fn<PFN_DrvEndDoc>(*p->device, INDEX_DrvEndDoc)) {
+    auto end = p->so ? Fn<PFN_DrvEndDoc>(*p->device, INDEX_DrvEndDoc) : nullptr;
+    if (end) {
         end(p->so, ED_ABORTDOC);
     }
     return AbortPrinter(p->printer) ? 1 : SP_ERROR;

@@ -250,6 +250,10 @@ static_assert(sizeof(PATHOBJ) == 8 && sizeof(PATHDATA) == 16);
 struct XFORMOBJ {
     ULONG ulReserved;
 };
+struct XFORML {
+    FLOATL eM11, eM12, eM21, eM22, eDx, eDy;
+};
+constexpr ULONG GX_IDENTITY = 0;
 
 union FLOAT_LONG {
     FLOATL e;
@@ -386,6 +390,8 @@ BOOL EngLineTo(SURFOBJ* so, CLIPOBJ* co, BRUSHOBJ* bo, LONG x1, LONG y1, LONG x2
                RECTL* bounds, MIX mix);
 
 ULONG XLATEOBJ_cGetPalette(XLATEOBJ* xlo, ULONG which, ULONG count, ULONG* out);
+// Device coordinates throughout: the transform is the identity.
+ULONG XFORMOBJ_iGetXform(XFORMOBJ* xo, XFORML* xform);
 FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* fo);
 void STROBJ_vEnumStart(STROBJ* str);
 BOOL STROBJ_bEnum(STROBJ* str, ULONG* count, GLYPHPOS** glyphs);
