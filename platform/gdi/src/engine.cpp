@@ -425,7 +425,6 @@ BOOL EngBitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ*
     // Two passes: the background code's result is kept where the mask is 0.
     const Surface& m = SurfaceOf(mask)->pixels;
     const POINTL at = maskPoint ? *maskPoint : POINTL{0, 0};
-    const int bytes = (d->bpp + 7) / 8;
     std::vector<std::uint8_t> before, back;
     auto save = [&](std::vector<std::uint8_t>& out) {
         out.clear();
@@ -445,7 +444,6 @@ BOOL EngBitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ*
     save(back);
     restore(before);
     run(fg);
-    (void)bytes;
     for (int y = area.top; y < area.bottom; ++y) {
         std::uint8_t* row = d->Row(y);
         const std::uint8_t* b = back.data() + std::size_t(y - area.top) * std::size_t(d->stride);

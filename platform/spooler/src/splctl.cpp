@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/paths.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
 
@@ -37,6 +39,15 @@ std::u16string W(const std::string& s) {
 }
 std::string N(const WCHAR* s) {
     return s ? corvix::Utf16ToUtf8(s) : std::string();
+}
+
+// A driver file as the spooler takes it: a file of this machine by its Windows path (the
+// service copies it into the driver folder); a bare name stays a name in that folder.
+std::u16string FileArg(const std::string& s) {
+    if (s.empty() || s.find('\\') != std::string::npos || s.find('/') == std::string::npos) {
+        return W(s);
+    }
+    return corvix::ToWindowsPath(std::filesystem::absolute(s));
 }
 
 int Fail(const char* what) {
@@ -259,7 +270,7 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> dependents;
     for (std::size_t i = 0; i + 1 < args.size();) {
         if (args[i] == "--dependent") {
-            dependents.push_back(W(args[i + 1]));
+            dependents.push_back(FileArg(args[i + 1]));
             args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
         } else {
             ++i;
@@ -277,8 +288,9 @@ int main(int argc, char** argv) {
     if (cmd == "set-data" && args.size() == 2)
         return SetData(args[0], opt["key"], args[1], opt);
     if (cmd == "add-driver" && args.size() == 1) {
-        std::u16string name = W(args[0]), env = u"Windows x64", drv = W(opt["driver"]),
-                       mon = W(opt["monitor"]), config = W(opt["config"]), data = W(opt["data"]);
+        std::u16string name = W(args[0]), env = u"Windows x64", drv = FileArg(opt["driver"]),
+                       mon = W(opt["monitor"]), config = FileArg(opt["config"]),
+                       data = FileArg(opt["data"]);
         std::u16string multi;  // MULTI_SZ
         for (const auto& f : dependents) {
             multi += f;
