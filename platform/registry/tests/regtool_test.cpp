@@ -189,6 +189,26 @@ TEST_F(RegTool, MalformedFileChangesNothingAndNamesItsLine) {
         EXPECT_EQ(Run("get 'HKLM\\Software\\Kept' W"), 1);
         EXPECT_EQ(Run("list 'HKLM\\Software\\New'"), 1);
     }
+    // A step the registry refuses (a key name over 255 characters) puts back every step before.
+    ASSERT_EQ(Run("set 'HKLM\\Software\\Old\\Deep' D REG_DWORD 1"), 0);
+    ASSERT_EQ(Run("set 'HKLM\\Software\\Old' @ REG_SZ kept"), 0);
+    {
+        std::ofstream(file, std::ios::trunc)
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\n"
+               "\"V\"=\"new\"\n\"W\"=dword:1\n[-HKEY_LOCAL_MACHINE\\Software\\Old]\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\New\\Sub]\n\"A\"=hex:01\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\"
+            << std::string(300, 'k') << "]\n";
+    }
+    std::string before, after;
+    ASSERT_EQ(Run("export HKLM", &before), 0);
+    EXPECT_EQ(Run("import '" + file + "'", &after), 1);
+    EXPECT_NE(after.find(file + ":9 "), std::string::npos) << after;
+    EXPECT_NE(after.find("nothing imported"), std::string::npos) << after;
+    ASSERT_EQ(Run("export HKLM", &after), 0);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(Run("delete 'HKLM\\Software\\Old'"), 0);
+
     // The same file without the fault is applied in its order: the key is set, then deleted.
     { std::ofstream(file, std::ios::trunc) << head << "\"A\"=hex:01\n"; }
     std::string out;

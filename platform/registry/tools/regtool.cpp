@@ -260,6 +260,10 @@ LSTATUS ExportKey(const Key& key, const std::string& path, std::string& out) {
     LSTATUS rc = key.Values(values);
     if (rc != ERROR_SUCCESS)
         return rc;
+    if (path.find_first_of("\r\n") != std::string::npos) {
+        std::fprintf(stderr, "regtool: a key name with a line break cannot be exported\n");
+        return ERROR_INVALID_DATA;
+    }
     out += "[" + path + "]\n";
     for (const auto& v : values) {
         std::string line = corvix::regfile::FormatValue(Utf16ToUtf8(v.name), v.type, Bytes(v.data));
@@ -284,7 +288,102 @@ LSTATUS ExportKey(const Key& key, const std::string& path, std::string& out) {
     return ERROR_SUCCESS;
 }
 
-// The whole file is read and checked first; only then does the registry change.
+// A key tree as it was before an import changed it, to put back when a later step fails.
+struct SavedTree {
+    std::u16string name;
+    std::vector<Key::Entry> values;
+    std::vector<SavedTree> subs;
+};
+
+LSTATUS Save(const Key& key, bool deep, SavedTree& out) {
+    LSTATUS rc = key.Values(out.values);
+    if (rc != ERROR_SUCCESS || !deep)
+        return rc;
+    std::vector<std::u16string> names;
+    if ((rc = key.SubKeyNames(names)) != ERROR_SUCCESS)
+        return rc;
+    for (const auto& n : names) {
+        Key child;
+        SavedTree t;
+        t.name = n;
+        if ((rc = child.Open(key.Get(), n, KEY_READ)) != ERROR_SUCCESS ||
+            (rc = Save(child, true, t)) != ERROR_SUCCESS)
+            return rc;
+        out.subs.push_back(std::move(t));
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Restore(HKEY parent, const std::u16string& path, const SavedTree& t, bool deep,
+                REGSAM view) {
+    Key k;
+    LSTATUS rc = k.Create(parent, path, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | view);
+    std::vector<std::u16string> now;
+    if (rc == ERROR_SUCCESS)
+        rc = k.ValueNames(now);
+    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < now.size(); ++i)
+        rc = k.DeleteValue(now[i]);
+    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < t.values.size(); ++i)
+        rc = k.Set(t.values[i].name, t.values[i].type, t.values[i].data.data(),
+                   DWORD(t.values[i].data.size()));
+    for (std::size_t i = 0; deep && rc == ERROR_SUCCESS && i < t.subs.size(); ++i)
+        rc = Restore(k.Get(), t.subs[i].name, t.subs[i], true, 0);
+    return rc;
+}
+
+LSTATUS DeleteKeyTree(HKEY hive, const std::u16string& sub, REGSAM view) {
+    std::size_t cut = sub.rfind(u'\\');
+    Key parent;
+    LSTATUS rc =
+        parent.Open(hive, cut == std::u16string::npos ? u"" : sub.substr(0, cut), KEY_READ | view);
+    if (rc == ERROR_SUCCESS)
+        rc = parent.DeleteTree(cut == std::u16string::npos ? sub : sub.substr(cut + 1));
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// How to undo one section: the first key it made, or the key as it was.
+struct Undo {
+    HKEY hive = nullptr;
+    std::u16string sub, created;
+    bool existed = false, deep = false;
+    SavedTree saved;
+};
+
+LSTATUS Prepare(HKEY hive, const std::u16string& sub, bool deep, REGSAM view, Undo& u) {
+    u.hive = hive;
+    u.sub = sub;
+    u.deep = deep;
+    Key key;
+    LSTATUS rc = key.Open(hive, sub, KEY_READ | view);
+    if (rc == ERROR_SUCCESS) {
+        u.existed = true;
+        return Save(key, deep, u.saved);
+    }
+    if (rc != ERROR_FILE_NOT_FOUND || deep)
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+    // The shortest missing part of the path is what the section makes.
+    for (std::size_t end = 0; end != std::u16string::npos;) {
+        end = sub.find(u'\\', end + 1);
+        std::u16string prefix = sub.substr(0, end);
+        Key probe;
+        if (probe.Open(hive, prefix, KEY_READ | view) != ERROR_SUCCESS) {
+            u.created = prefix;
+            break;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Revert(const Undo& u, REGSAM view) {
+    if (!u.created.empty())
+        return DeleteKeyTree(u.hive, u.created, view);
+    if (!u.existed)
+        return ERROR_SUCCESS;
+    return Restore(u.hive, u.sub, u.saved, u.deep, view);
+}
+
+// The whole file is read and checked first; only then does the registry change. A step that
+// fails then puts back what the steps before it changed.
 int Import(const std::string& file, REGSAM view) {
     std::string text;
     if (file == "-") {
@@ -331,20 +430,16 @@ int Import(const std::string& file, REGSAM view) {
         }
         targets.push_back(std::move(t));
     }
+    std::vector<Undo> done;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& s = sections[i];
         const Target& t = targets[i];
-        LSTATUS rc = ERROR_SUCCESS;
-        if (s.remove) {
-            std::size_t cut = t.sub.rfind(u'\\');
-            Key parent;
-            rc = parent.Open(t.hive, cut == std::u16string::npos ? u"" : t.sub.substr(0, cut),
-                             KEY_READ | view);
-            if (rc == ERROR_SUCCESS)
-                rc = parent.DeleteTree(cut == std::u16string::npos ? t.sub : t.sub.substr(cut + 1));
-            if (rc == ERROR_FILE_NOT_FOUND)
-                rc = ERROR_SUCCESS;  // already gone
-        } else {
+        Undo undo;
+        LSTATUS rc = Prepare(t.hive, t.sub, s.remove, view, undo);
+        const bool prepared = rc == ERROR_SUCCESS;
+        if (prepared && s.remove) {
+            rc = DeleteKeyTree(t.hive, t.sub, view);
+        } else if (rc == ERROR_SUCCESS) {
             Key key;
             rc = key.Create(t.hive, t.sub, KEY_SET_VALUE | view);
             for (std::size_t j = 0; rc == ERROR_SUCCESS && j < s.values.size(); ++j) {
@@ -361,8 +456,20 @@ int Import(const std::string& file, REGSAM view) {
             if (rc == ERROR_SUCCESS)
                 rc = key.Close();
         }
-        if (rc != ERROR_SUCCESS)
-            return Fail(file + ":" + std::to_string(s.line) + " " + s.path, rc);
+        if (prepared)
+            done.push_back(std::move(undo));  // a failed step may have changed part of its key
+        if (rc != ERROR_SUCCESS) {
+            Fail(file + ":" + std::to_string(s.line) + " " + s.path, rc);
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                if (LSTATUS back = Revert(*it, view)) {
+                    std::fprintf(stderr, "regtool: %s: could not be put back: error %ld\n",
+                                 Utf16ToUtf8(it->sub).c_str(), long(back));
+                    return 1;
+                }
+            }
+            std::fprintf(stderr, "regtool: nothing imported\n");
+            return 1;
+        }
     }
     return 0;
 }
