@@ -10,6 +10,7 @@ packages=(
   libacl1-dev
   iproute2
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
+  libpcsclite-dev pcscd vsmartcard-vpcd
 )
 
 missing=()

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "root_fixture.h"
 #include "security/keys_record.h"
 #include "spooler/service.h"
@@ -23,6 +25,8 @@ protected:
         service_ = corvix::spooler::Service::Start({}, &err);
         ASSERT_NE(service_, nullptr) << err;
         std::u16string name = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", empty;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = name.data();

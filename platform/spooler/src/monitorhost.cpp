@@ -82,15 +82,15 @@ MONITORREG g_monitorReg = {sizeof(MONITORREG), RegCreate,  RegOpen, RegClose,
 }  // namespace
 
 void ServiceImpl::LoadMonitors() {
-    Key k = OpenKey(kMonitors);
-    if (!k)
+    Key k;
+    if (OpenKey(kMonitors, &k) != ERROR_SUCCESS)
         return;
-    for (auto& name : SubKeys(k.h)) {
-        Key m = OpenKey(kMonitors + u"\\" + name);
-        if (!m)
+    for (auto& name : SubKeys(k)) {
+        Key m;
+        if (OpenKey(kMonitors + u"\\" + name, &m) != ERROR_SUCCESS)
             continue;
         DWORD err = 0;
-        LoadMonitor(name, GetStr(m.h, u"Driver"), &err);
+        LoadMonitor(name, ReadStr(m, u"Driver"), &err);
     }
 }
 
@@ -130,9 +130,14 @@ bool ServiceImpl::LoadMonitor(const std::u16string& name, const std::u16string& 
     m->name = name;
     m->dll = dll;
     m->lib = lib;
-    Key root = CreateKey(kMonitors + u"\\" + name);
-    m->root = root.h;
-    root.h = nullptr;
+    Key root;
+    if (LSTATUS rc = CreateKey(kMonitors + u"\\" + name, &root)) {
+        if (lib)
+            ::dlclose(lib);
+        *err = static_cast<DWORD>(rc);
+        return false;
+    }
+    m->root = root.Release();
     m->init.cbSize = sizeof(MONITORINIT);
     m->init.hSpooler = m.get();
     m->init.hckRegistryRoot = m->root;
@@ -235,16 +240,16 @@ std::shared_ptr<PortBinding> ServiceImpl::EnsureBinding(const std::u16string& qu
     b->printer = queueName;
     b->pm = pm;
     std::u16string portCopy = port, printerCopy = queueName;
-    if (!pm->table.pfnOpenPort(pm->hMonitor, portCopy.data(), &b->hPort))
-        return nullptr;
     if (lm) {
+        // The language monitor gets the port monitor's own handle and opens and closes the
+        // wrapped port itself.
         b->lm = lm;
         MONITOR2 wrapped = pm->table;
-        if (!lm->table.pfnOpenPortEx(lm->hMonitor, b->hPort, portCopy.data(), printerCopy.data(),
-                                     &b->hLm, &wrapped)) {
-            pm->table.pfnClosePort(b->hPort);
+        if (!lm->table.pfnOpenPortEx(lm->hMonitor, pm->hMonitor, portCopy.data(),
+                                     printerCopy.data(), &b->hLm, &wrapped))
             return nullptr;
-        }
+    } else if (!pm->table.pfnOpenPort(pm->hMonitor, portCopy.data(), &b->hPort)) {
+        return nullptr;
     }
     std::lock_guard lock(mu_);
     bindings_[Lower(port)] = b;
@@ -267,7 +272,7 @@ void ServiceImpl::ClosePortBinding(const std::u16string& port) {
     std::lock_guard doc(b->docMu);
     if (b->lm && b->lm->table.pfnClosePort)
         b->lm->table.pfnClosePort(b->hLm);
-    if (b->pm->table.pfnClosePort)
+    if (b->hPort && b->pm->table.pfnClosePort)
         b->pm->table.pfnClosePort(b->hPort);
 }
 

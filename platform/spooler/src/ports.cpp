@@ -6,6 +6,17 @@ namespace corvix::spooler::svc {
 
 DWORD ServiceImpl::OpEnumPorts(Writer& w) {
     auto ports = AllPorts();
+    {
+        std::lock_guard lock(mu_);
+        for (auto& p : ports) {
+            auto s = portStatus_.find(Lower(p.name));
+            if (s != portStatus_.end()) {
+                p.status = s->second.status;
+                p.severity = s->second.severity;
+                p.statusText = s->second.text;
+            }
+        }
+    }
     w.U32(static_cast<std::uint32_t>(ports.size()));
     for (auto& p : ports)
         p.Put(w);
@@ -79,9 +90,16 @@ DWORD ServiceImpl::OpSetPort(Reader& r) {
     s.severity = r.U32();
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
-    if (s.severity > PORT_STATUS_TYPE_INFO)
+    if (s.severity > PORT_STATUS_TYPE_INFO || name.empty() || name.size() > kMaxPortName ||
+        s.text.size() > kMaxPortStatusText)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(mu_);
+    if (s.status == 0 && s.text.empty()) {
+        portStatus_.erase(Lower(name));  // cleared: nothing to keep
+        return 0;
+    }
+    if (portStatus_.size() >= kMaxPortStatuses && !portStatus_.count(Lower(name)))
+        return ERROR_NOT_ENOUGH_MEMORY;
     portStatus_[Lower(name)] = s;
     return 0;
 }

@@ -100,10 +100,9 @@ bool ServiceImpl::Init(std::string* error) {
     }
 
     {
-        Key print = CreateKey(kPrint);
-        Key printers = CreateKey(kPrinters);
-        Key drivers = CreateKey(kDrivers);
-        if (!print || !printers || !drivers) {
+        Key print, printers, drivers;
+        if (CreateKey(kPrint, &print) || CreateKey(kPrinters, &printers) ||
+            CreateKey(kDrivers, &drivers)) {
             if (error)
                 *error = "the registry cannot be written";
             return false;
@@ -111,9 +110,13 @@ bool ServiceImpl::Init(std::string* error) {
         // The built-in port monitors are always registered.
         for (auto [name, dll] : {std::pair{u"Local Port", u"localspl.dll"},
                                  std::pair{u"USB Monitor", u"usbmon.dll"}}) {
-            Key m = CreateKey(kMonitors + u"\\" + name);
-            if (m && GetStr(m.h, u"Driver").empty())
-                PutStr(m.h, u"Driver", dll);
+            Key m;
+            if (CreateKey(kMonitors + u"\\" + name, &m) == ERROR_SUCCESS &&
+                ReadStr(m, u"Driver").empty() && m.SetString(u"Driver", dll) != ERROR_SUCCESS) {
+                if (error)
+                    *error = "the registry cannot be written";
+                return false;
+            }
         }
     }
     LoadDrivers();
@@ -210,15 +213,20 @@ void ServiceImpl::Stop() {
     for (auto& [k, b] : bindings) {
         if (b->lm && b->lm->table.pfnClosePort)
             b->lm->table.pfnClosePort(b->hLm);
-        if (b->pm->table.pfnClosePort)
+        if (b->hPort && b->pm->table.pfnClosePort)
             b->pm->table.pfnClosePort(b->hPort);
     }
-    for (auto& [k, m] : monitors_) {
-        if (m->table.pfnShutdown)
-            m->table.pfnShutdown(m->hMonitor);
-        if (m->root)
-            RegCloseKey(m->root);
-        // Libraries stay loaded: a monitor's threads may outlive its Shutdown.
+    // Language monitors go first: their threads may still call the port monitors they wrap.
+    for (bool languageMonitors : {true, false}) {
+        for (auto& [k, m] : monitors_) {
+            if ((m->table.pfnOpenPortEx != nullptr) != languageMonitors)
+                continue;
+            if (m->table.pfnShutdown)
+                m->table.pfnShutdown(m->hMonitor);
+            if (m->root)
+                RegCloseKey(m->root);
+            // Libraries stay loaded: a monitor's threads may outlive its Shutdown.
+        }
     }
     monitors_.clear();
     ::unlink(ServiceSocketPath().c_str());

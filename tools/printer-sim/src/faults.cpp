@@ -51,10 +51,15 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         return false;
     }
     static const std::map<std::string, FaultKind> kinds = {
-        {"error", FaultKind::kError},        {"door", FaultKind::kDoor},
-        {"drop", FaultKind::kDrop},          {"slow", FaultKind::kSlow},
-        {"no_reply", FaultKind::kNoReply},   {"refuse", FaultKind::kRefuse},
-        {"media_out", FaultKind::kMediaOut}, {"udp_split", FaultKind::kUdpSplit},
+        {"error", FaultKind::kError},
+        {"door", FaultKind::kDoor},
+        {"drop", FaultKind::kDrop},
+        {"slow", FaultKind::kSlow},
+        {"no_reply", FaultKind::kNoReply},
+        {"refuse", FaultKind::kRefuse},
+        {"media_out", FaultKind::kMediaOut},
+        {"udp_split", FaultKind::kUdpSplit},
+        {"udp_other_port", FaultKind::kUdpOtherPort},
     };
     auto k = kinds.find(words[0]);
     if (k == kinds.end()) {
