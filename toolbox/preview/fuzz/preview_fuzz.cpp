@@ -17,16 +17,22 @@
 
 namespace {
 
+std::filesystem::path gRoot;
 std::filesystem::path gFile;
+
+void RemoveRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(gRoot, ec);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("preview-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root);
-    ::setenv("CORVIX_ROOT", root.c_str(), 1);
-    gFile = root / "job.prn";
+    gRoot = std::filesystem::temp_directory_path() / ("preview-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(gRoot);
+    std::atexit(RemoveRoot);
+    ::setenv("CORVIX_ROOT", gRoot.c_str(), 1);
+    gFile = gRoot / "job.prn";
     return 0;
 }
 
