@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/paths.h"
+#include "com/com.h"
 #include "gdi/gdi.h"
 #include "preview_fixture.h"
 #include "xml/dom.h"
@@ -227,10 +228,10 @@ TEST_F(PreviewTest, DamagedFilesKeepWhatWasRead) {
 TEST_F(PreviewTest, WithoutTheVersion3DocumentNothingIsDrawn) {
     const std::u16string path =
         WriteJob(JobFile(JobXml({Side("front", 1), Side("back", 2)}), {kRedPicture, kBluePicture}));
-    corvix::xml::SetUnavailableDomVersions(2);
+    corvix::com::SetClassAvailable(CLSID_DOMDocument30, false);
     Canvas canvas(560, 200);
     const BOOL shown = Show(path, canvas);
-    corvix::xml::SetUnavailableDomVersions(0);
+    corvix::com::SetClassAvailable(CLSID_DOMDocument30, true);
     EXPECT_EQ(shown, TRUE);
     EXPECT_EQ(CountWrongPixels(canvas, std::nullopt, std::nullopt), 0);
 }
