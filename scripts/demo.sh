@@ -22,7 +22,7 @@ mkdir -p "$root/run"
 # The secrets' set-up values, as set-up writes them.
 "$bin/secrets-setup"
 "$bin/printer-sim" --address "$address" --port 9100 --usb-socket "$usb" --output "$out" \
-  --step-ms 50 >"$root/printer-sim.stdout" 2>&1 &
+  --device-tree "$root/sys" --step-ms 50 >"$root/printer-sim.stdout" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -S "$usb" ] && break; sleep 0.1; done
 echo "demo: simulated printer on $address:9100 and on its USB socket; cards stored in $out"
@@ -32,7 +32,15 @@ echo "demo: simulated printer on $address:9100 and on its USB socket; cards stor
 pids+=($!)
 for _ in $(seq 50); do [ -S "$root/run/spoolerd.sock" ] && break; sleep 0.1; done
 splctl() { "$bin/splctl" --root "$root" "$@"; }
-splctl add-driver "KWX Series Q Card Printer" >/dev/null
+# The language monitor in the system folder, the message library in the driver folder.
+lm="Tarsen KWX Series Q Card Printer Language Monitor"
+system="$root/drive_c/Windows/System32"
+mkdir -p "$system/spool/drivers/x64/3" "$root/drive_c/ProgramData/KWX Series Q"
+cp "$bin/CorvixLM.dll" "$bin/DBGHELP.DLL" "$system/"
+cp "$bin/CorvixQVJ.dll" "$system/spool/drivers/x64/3/"
+splctl add-monitor "$lm" CorvixLM.dll >/dev/null
+splctl add-driver "KWX Series Q Card Printer" --monitor "$lm" >/dev/null
+echo "demo: language monitor CorvixLM installed; the driver's queues print through it"
 splctl add-usb-port USB001 --socket "$usb" >/dev/null
 splctl add-queue "KWX Series Q" --port USB001 --driver "KWX Series Q Card Printer" >/dev/null
 echo "demo: spooler running; queue \"KWX Series Q\" on USB001"

@@ -42,6 +42,10 @@ std::uint32_t ServiceAccountUid() {
         return st.st_uid;
     return 0;
 }
+bool ResolveSecurityDescriptor(const void* securityDescriptor, ObjectSecurity* out) {
+    auto resolve = g_resolver.load();
+    return resolve != nullptr && resolve(securityDescriptor, out);
+}
 }  // namespace corvix
 
 namespace corvix::detail {

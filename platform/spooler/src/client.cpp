@@ -15,6 +15,7 @@
 
 #include "access/security.h"
 #include "base/paths.h"
+#include "base/wstr.h"
 #include "spooler/service_path.h"
 #include "spooler/winsplp.h"
 #include "wire.h"
@@ -1286,3 +1287,26 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
 }
 
 }  // extern "C"
+
+namespace corvix::spooler {
+
+bool QueryPortStatus(const std::u16string& port, unsigned* status, std::u16string* text,
+                     unsigned* severity) {
+    std::string answer;
+    if (CallServer(Request(Op::EnumPorts).Data(), &answer) != 0)
+        return false;
+    std::vector<PortRec> list;
+    if (!ReadList(answer, &list))
+        return false;
+    for (auto& p : list) {
+        if (corvix::IEquals(p.name, port)) {
+            *status = p.status;
+            *text = p.statusText;
+            *severity = p.severity;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace corvix::spooler

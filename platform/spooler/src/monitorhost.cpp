@@ -235,16 +235,16 @@ std::shared_ptr<PortBinding> ServiceImpl::EnsureBinding(const std::u16string& qu
     b->printer = queueName;
     b->pm = pm;
     std::u16string portCopy = port, printerCopy = queueName;
-    if (!pm->table.pfnOpenPort(pm->hMonitor, portCopy.data(), &b->hPort))
-        return nullptr;
     if (lm) {
+        // The language monitor gets the port monitor's own handle and opens and closes the
+        // wrapped port itself.
         b->lm = lm;
         MONITOR2 wrapped = pm->table;
-        if (!lm->table.pfnOpenPortEx(lm->hMonitor, b->hPort, portCopy.data(), printerCopy.data(),
-                                     &b->hLm, &wrapped)) {
-            pm->table.pfnClosePort(b->hPort);
+        if (!lm->table.pfnOpenPortEx(lm->hMonitor, pm->hMonitor, portCopy.data(),
+                                     printerCopy.data(), &b->hLm, &wrapped))
             return nullptr;
-        }
+    } else if (!pm->table.pfnOpenPort(pm->hMonitor, portCopy.data(), &b->hPort)) {
+        return nullptr;
     }
     std::lock_guard lock(mu_);
     bindings_[Lower(port)] = b;
@@ -267,7 +267,7 @@ void ServiceImpl::ClosePortBinding(const std::u16string& port) {
     std::lock_guard doc(b->docMu);
     if (b->lm && b->lm->table.pfnClosePort)
         b->lm->table.pfnClosePort(b->hLm);
-    if (b->pm->table.pfnClosePort)
+    if (b->hPort && b->pm->table.pfnClosePort)
         b->pm->table.pfnClosePort(b->hPort);
 }
 

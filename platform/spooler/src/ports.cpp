@@ -6,6 +6,17 @@ namespace corvix::spooler::svc {
 
 DWORD ServiceImpl::OpEnumPorts(Writer& w) {
     auto ports = AllPorts();
+    {
+        std::lock_guard lock(mu_);
+        for (auto& p : ports) {
+            auto s = portStatus_.find(Lower(p.name));
+            if (s != portStatus_.end()) {
+                p.status = s->second.status;
+                p.severity = s->second.severity;
+                p.statusText = s->second.text;
+            }
+        }
+    }
     w.U32(static_cast<std::uint32_t>(ports.size()));
     for (auto& p : ports)
         p.Put(w);

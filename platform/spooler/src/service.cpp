@@ -210,15 +210,20 @@ void ServiceImpl::Stop() {
     for (auto& [k, b] : bindings) {
         if (b->lm && b->lm->table.pfnClosePort)
             b->lm->table.pfnClosePort(b->hLm);
-        if (b->pm->table.pfnClosePort)
+        if (b->hPort && b->pm->table.pfnClosePort)
             b->pm->table.pfnClosePort(b->hPort);
     }
-    for (auto& [k, m] : monitors_) {
-        if (m->table.pfnShutdown)
-            m->table.pfnShutdown(m->hMonitor);
-        if (m->root)
-            RegCloseKey(m->root);
-        // Libraries stay loaded: a monitor's threads may outlive its Shutdown.
+    // Language monitors go first: their threads may still call the port monitors they wrap.
+    for (bool languageMonitors : {true, false}) {
+        for (auto& [k, m] : monitors_) {
+            if ((m->table.pfnOpenPortEx != nullptr) != languageMonitors)
+                continue;
+            if (m->table.pfnShutdown)
+                m->table.pfnShutdown(m->hMonitor);
+            if (m->root)
+                RegCloseKey(m->root);
+            // Libraries stay loaded: a monitor's threads may outlive its Shutdown.
+        }
     }
     monitors_.clear();
     ::unlink(ServiceSocketPath().c_str());

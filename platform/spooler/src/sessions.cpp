@@ -219,6 +219,11 @@ void ServiceImpl::DropSession(std::uint64_t session) {
 }
 
 bool ServiceImpl::IsAdmin(const Identity& who) {
+    // The service's own identity (its threads, a monitor's after RevertToPrinterSelf) is the
+    // system account, with every right, whoever runs the service.
+    if (who.uid == static_cast<std::uint32_t>(::getuid()) &&
+        who.pid == static_cast<std::int32_t>(::getpid()))
+        return true;
     return corvix::access::IsAdministrator(who.uid);
 }
 

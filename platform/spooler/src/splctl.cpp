@@ -9,6 +9,7 @@
 
 #include "base/codepage.h"
 #include "registry/winreg.h"
+#include "spooler/service_path.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -89,7 +90,12 @@ int Enum(const std::string& what) {
                         N(p.pPortName).c_str(), N(p.pDriverName).c_str(), p.cJobs, p.Status);
         } else if (what == "ports") {
             auto& p = reinterpret_cast<PORT_INFO_2W*>(buf.data())[i];
-            std::printf("%s\t%s\n", N(p.pPortName).c_str(), N(p.pMonitorName).c_str());
+            unsigned status = 0, severity = 0;
+            std::u16string text;
+            corvix::spooler::QueryPortStatus(p.pPortName ? p.pPortName : u"", &status, &text,
+                                             &severity);
+            std::printf("%s\t%s\tstatus=0x%x\tseverity=%u\ttext=%s\n", N(p.pPortName).c_str(),
+                        N(p.pMonitorName).c_str(), status, severity, N(text.c_str()).c_str());
         } else if (what == "monitors") {
             auto& m = reinterpret_cast<MONITOR_INFO_2W*>(buf.data())[i];
             std::printf("%s\t%s\n", N(m.pName).c_str(), N(m.pDLLName).c_str());

@@ -260,17 +260,26 @@ struct DriverRec {
 struct PortRec {
     std::u16string name, monitor, description;
     std::uint32_t type = PORT_TYPE_WRITE;
+    // What a monitor last set with SetPortW.
+    std::uint32_t status = 0, severity = 0;
+    std::u16string statusText;
     void Put(Writer& w) const {
         w.Str(name);
         w.Str(monitor);
         w.Str(description);
         w.U32(type);
+        w.U32(status);
+        w.U32(severity);
+        w.Str(statusText);
     }
     void Get(Reader& r) {
         name = r.Str();
         monitor = r.Str();
         description = r.Str();
         type = r.U32();
+        status = r.U32();
+        severity = r.U32();
+        statusText = r.Str();
     }
 };
 

@@ -684,6 +684,41 @@ TEST_F(SpoolerTest, SetPortShowsInThePrinterStatus) {
     ClosePrinter(h);
 }
 
+TEST_F(SpoolerTest, PortStatusTextAndSeverityReachClients) {
+    std::u16string port = u"TEST1:", text = u"Printing";
+    PORT_INFO_3W busy{0xFFFFFFFFu, text.data(), PORT_STATUS_TYPE_INFO};
+    ASSERT_TRUE(SetPortW(nullptr, port.data(), 3, (LPBYTE)&busy));
+    unsigned status = 0, severity = 0;
+    std::u16string got;
+    ASSERT_TRUE(corvix::spooler::QueryPortStatus(u"test1:", &status, &got, &severity));
+    EXPECT_EQ(status, 0xFFFFFFFFu);
+    EXPECT_EQ(got, u"Printing");
+    EXPECT_EQ(severity, PORT_STATUS_TYPE_INFO);
+    ASSERT_TRUE(corvix::spooler::QueryPortStatus(u"TEST2:", &status, &got, &severity));
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(corvix::spooler::QueryPortStatus(u"NOPORT:", &status, &got, &severity));
+}
+
+TEST_F(SpoolerTest, LanguageMonitorOpensTheWrappedPortAndStopsFirst) {
+    HANDLE h = Open();
+    ASSERT_NE(h, nullptr);
+    DWORD type = 0, needed = 0;
+    BYTE b[4];
+    GetPrinterDataW(h, (LPWSTR)u"Anything", &type, b, sizeof b, &needed);  // binds the port
+    ClosePrinter(h);
+    EXPECT_EQ(testmon::Get().Count("PmOpen"), 1);  // once, by the language monitor
+    service_->Stop();
+    std::vector<std::string> order;
+    {
+        std::lock_guard lock(testmon::Get().mu);
+        for (auto& c : testmon::Get().calls)
+            if (c.what.rfind("Shutdown", 0) == 0 || c.what == "PmClose")
+                order.push_back(c.what);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"PmClose", "ShutdownLM", "ShutdownPM"}));
+}
+
 // ---- clients over the socket --------------------------------------------------------------
 
 class SocketTest : public SpoolerTest {

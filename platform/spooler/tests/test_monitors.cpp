@@ -71,7 +71,14 @@ BOOL PmEnumPorts(HANDLE, LPWSTR, DWORD level, LPBYTE buf, DWORD cb, LPDWORD need
     return TRUE;
 }
 
+void Note(const char* what) {
+    auto& s = Get();
+    std::lock_guard lock(s.mu);
+    s.calls.push_back({what, std::this_thread::get_id(), 0, {}});
+}
+
 BOOL PmOpenPort(HANDLE, LPWSTR name, PHANDLE h) {
+    Note("PmOpen");
     *h = new PmPort{name, 0};
     return TRUE;
 }
@@ -146,8 +153,16 @@ BOOL PmEndDoc(HANDLE h) {
 }
 
 BOOL PmClose(HANDLE h) {
+    Note("PmClose");
     delete static_cast<PmPort*>(h);
     return TRUE;
+}
+
+VOID PmShutdown(HANDLE) {
+    Note("ShutdownPM");
+}
+VOID LmShutdown(HANDLE) {
+    Note("ShutdownLM");
 }
 
 MONITOR2 g_pm{};
@@ -162,6 +177,7 @@ LPMONITOR2 InitPm(PMONITORINIT, PHANDLE hMonitor) {
     g_pm.pfnReadPort = PmRead;
     g_pm.pfnEndDocPort = PmEndDoc;
     g_pm.pfnClosePort = PmClose;
+    g_pm.pfnShutdown = PmShutdown;
     *hMonitor = &g_pm;
     return &g_pm;
 }
@@ -172,13 +188,17 @@ struct LmPort {
     MONITOR2 pm{};
 };
 
-BOOL LmOpenPortEx(HANDLE, HANDLE hPort, LPWSTR, LPWSTR, PHANDLE h, MONITOR2* pm) {
+BOOL LmOpenPortEx(HANDLE, HANDLE hPmMonitor, LPWSTR port, LPWSTR, PHANDLE h, MONITOR2* pm) {
     if (pm == nullptr || pm->pfnOpenPort == nullptr || pm->pfnWritePort == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // The wrapped port is the language monitor's to open and close.
+    HANDLE wrapped = nullptr;
+    if (!pm->pfnOpenPort(hPmMonitor, port, &wrapped))
+        return FALSE;
     auto* p = new LmPort;
-    p->wrapped = hPort;
+    p->wrapped = wrapped;
     p->pm = *pm;
     *h = p;
     return TRUE;
@@ -201,8 +221,10 @@ BOOL LmEndDoc(HANDLE h) {
     return p->pm.pfnEndDocPort(p->wrapped);
 }
 BOOL LmClose(HANDLE h) {
-    delete static_cast<LmPort*>(h);
-    return TRUE;
+    auto* p = static_cast<LmPort*>(h);
+    BOOL r = p->pm.pfnClosePort ? p->pm.pfnClosePort(p->wrapped) : TRUE;
+    delete p;
+    return r;
 }
 
 BOOL LmGetData(HANDLE, DWORD, LPWSTR name, LPWSTR, DWORD, LPWSTR out, DWORD cbOut, LPDWORD count) {
@@ -247,6 +269,7 @@ LPMONITOR2 InitLm(PMONITORINIT, PHANDLE hMonitor) {
     g_lm.pfnEndDocPort = LmEndDoc;
     g_lm.pfnClosePort = LmClose;
     g_lm.pfnGetPrinterDataFromPort = LmGetData;
+    g_lm.pfnShutdown = LmShutdown;
     *hMonitor = &g_lm;
     return &g_lm;
 }

@@ -55,6 +55,7 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         {"drop", FaultKind::kDrop},          {"slow", FaultKind::kSlow},
         {"no_reply", FaultKind::kNoReply},   {"refuse", FaultKind::kRefuse},
         {"media_out", FaultKind::kMediaOut}, {"udp_split", FaultKind::kUdpSplit},
+        {"udp_other_port", FaultKind::kUdpOtherPort},
     };
     auto k = kinds.find(words[0]);
     if (k == kinds.end()) {

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "printer_sim/devicetree.h"
+#include "printer_sim/profile.h"
 #include "printer_sim/simulator.h"
 
 namespace {
@@ -35,6 +37,10 @@ Printer:
                          each card lands in DIR/card-NNNN-action-ID/ as block.bin (the bytes
                          received), job.xml and panel-K.bmp with panel-K.png
   --faults FILE          fault script armed at start (see below)
+  --device-tree DIR      write the printer's USB twin into the device tree DIR (a machine
+                         root's "sys" folder): hub, printer, its USBPRINT device and card reader
+  --usb-port-name NAME   the port the twin's USBPRINT device names (default USB001)
+  --usb-ids VID:PID      the twin's USB vendor and product id in hexadecimal (default 3C5E:0A01)
   --step-ms N            time a card spends at each stage in the printer (default 250)
 
 Fault script, one fault per line ('#' starts a comment; count=0 repeats without end):
@@ -47,6 +53,7 @@ Fault script, one fault per line ('#' starts a comment; count=0 repeats without 
   media_out media=cards|ribbon [after=N]                 runs out after N more cards; Clear
                                                          Error then refills it
   udp_split [parts=N] [skip=N] [count=N]                 status reply over N datagrams
+  udp_other_port [skip=N] [count=N]                      status reply sent first from another port
 
   -h, --help             this text
 )";
@@ -65,10 +72,36 @@ bool to_port(const char* s, int* out) {
     return true;
 }
 
+// The USB twin's options; true when `a` was one of them.
+template <class Value>
+bool twin_option(const std::string& a, Value value, std::filesystem::path* dir,
+                 printer_sim::UsbTwin* twin) {
+    if (a == "--device-tree") {
+        *dir = value();
+    } else if (a == "--usb-port-name") {
+        twin->port_name = value();
+    } else if (a == "--usb-ids") {
+        unsigned vid = 0, pid = 0;
+        char extra = 0;
+        if (std::sscanf(value(), "%x:%x%c", &vid, &pid, &extra) != 2 || vid > 0xFFFF ||
+            pid > 0xFFFF) {
+            std::cerr << "printer-sim: --usb-ids takes VID:PID in hexadecimal\n";
+            std::exit(2);
+        }
+        twin->vendor_id = static_cast<std::uint16_t>(vid);
+        twin->product_id = static_cast<std::uint16_t>(pid);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     printer_sim::SimulatorOptions opt;
+    std::filesystem::path twin_dir;
+    printer_sim::UsbTwin twin;
     opt.output_dir = "printer-sim-out";
     opt.step_ms = 250;
     for (int i = 1; i < argc; ++i) {
@@ -120,6 +153,7 @@ int main(int argc, char** argv) {
             opt.step_ms = std::atoi(value());
             if (opt.step_ms < 0)
                 opt.step_ms = 0;
+        } else if (twin_option(a, value, &twin_dir, &twin)) {
         } else {
             std::cerr << "printer-sim: unknown option " << a << " (see --help)\n";
             return 2;
@@ -131,8 +165,21 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    printer_sim::Simulator sim(opt);
     std::string error;
+    // The twin is in the tree before the printer answers, so a host never meets one without it.
+    if (!twin_dir.empty()) {
+        printer_sim::Profile profile = printer_sim::Profile::builtin();
+        if (!opt.profile_dir.empty() && !profile.load_dir(opt.profile_dir, &error)) {
+            std::cerr << "printer-sim: " << error << "\n";
+            return 1;
+        }
+        twin.serial = static_cast<std::uint32_t>(profile.setting_int("serial", 0));
+        if (!printer_sim::write_usb_twin(twin_dir, twin, &error)) {
+            std::cerr << "printer-sim: " << error << "\n";
+            return 1;
+        }
+    }
+    printer_sim::Simulator sim(opt);
     if (!sim.start(&error)) {
         std::cerr << "printer-sim: " << error << "\n";
         return 1;

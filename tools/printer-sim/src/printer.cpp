@@ -1024,6 +1024,8 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                             o = reply(h.command, 0, render("general_status", general_vars()));
                             o.udp_parts = f->fault.parts;
                         }
+                        if (match_command_fault(FaultKind::kUdpOtherPort, h))
+                            o.udp_other_port_first = true;
                     }
                 } else if (h.selector == 2) {
                     if (payload.size() != 4) {

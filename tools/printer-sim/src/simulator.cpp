@@ -324,13 +324,28 @@ struct Simulator::Impl {
                 pause(o.delay_ms);
             if (o.bytes.empty() || stopping)
                 continue;
+            if (o.udp_other_port_first)
+                send_udp_from_other_port(o, from);
             send_udp_reply(o, from);
         }
     }
 
     // Each datagram: "Sequence: n" and "Content-Length: m" lines, an empty line, then the body;
     // the first body starts with the reply header.
-    void send_udp_reply(const Outcome& o, const sockaddr_in& to) {
+    void send_udp_reply(const Outcome& o, const sockaddr_in& to) { send_udp_reply(o, to, udp_fd); }
+
+    // A reply that does not come from the printer's status port, as a forger would send it.
+    void send_udp_from_other_port(const Outcome& o, const sockaddr_in& to) {
+        int fd = -1;
+        std::uint16_t bound = 0;
+        std::string error;
+        if (!make_inet(SOCK_DGRAM, opt.address, 0, &fd, &bound, &error))
+            return;
+        send_udp_reply(o, to, fd);
+        ::close(fd);
+    }
+
+    void send_udp_reply(const Outcome& o, const sockaddr_in& to, int fd) {
         const std::size_t payload = o.bytes.size() - kReplyHeaderSize;
         int parts = o.udp_parts;
         if (parts < 1)
@@ -349,7 +364,7 @@ struct Simulator::Impl {
             std::vector<std::uint8_t> dgram(head.begin(), head.end());
             dgram.insert(dgram.end(), o.bytes.begin() + pos, o.bytes.begin() + pos + take);
             pos += take;
-            ::sendto(udp_fd, dgram.data(), dgram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+            ::sendto(fd, dgram.data(), dgram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to);
         }
     }

@@ -63,5 +63,7 @@ void SetSecurityDescriptorResolver(SecurityDescriptorResolver resolver,
 // The account the root's spooler service runs as: the owner of <root>/run (root in an
 // installed root), else of the root itself.
 std::uint32_t ServiceAccountUid();
+// The installed resolver's answer; false without a resolver or for a descriptor it refuses.
+bool ResolveSecurityDescriptor(const void* securityDescriptor, ObjectSecurity* out);
 
 }  // namespace corvix

@@ -7,6 +7,7 @@
 //   refuse error=E [command=C] [selector=S] [skip=N] [count=N]
 //   media_out media=cards|ribbon [after=N]
 //   udp_split [parts=N] [skip=N] [count=N]
+//   udp_other_port [skip=N] [count=N]   a status reply sent first from another port
 // count=0 repeats without end; card counts the cards since the printer started, from 1.
 #pragma once
 
@@ -16,7 +17,17 @@
 
 namespace printer_sim {
 
-enum class FaultKind { kError, kDoor, kDrop, kSlow, kNoReply, kRefuse, kMediaOut, kUdpSplit };
+enum class FaultKind {
+    kError,
+    kDoor,
+    kDrop,
+    kSlow,
+    kNoReply,
+    kRefuse,
+    kMediaOut,
+    kUdpSplit,
+    kUdpOtherPort,
+};
 
 struct Fault {
     FaultKind kind = FaultKind::kError;

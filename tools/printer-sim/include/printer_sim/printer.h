@@ -25,10 +25,11 @@ namespace printer_sim {
 enum class Link { kTcp, kUdp, kUsb };
 
 struct Outcome {
-    std::vector<std::uint8_t> bytes;  // reply header and payload; empty: send nothing
-    bool close = false;               // end the connection after the reply (or instead of it)
-    int delay_ms = 0;                 // wait this long before answering
-    int udp_parts = 1;                // datagrams to split a UDP reply into
+    std::vector<std::uint8_t> bytes;    // reply header and payload; empty: send nothing
+    bool close = false;                 // end the connection after the reply (or instead of it)
+    int delay_ms = 0;                   // wait this long before answering
+    int udp_parts = 1;                  // datagrams to split a UDP reply into
+    bool udp_other_port_first = false;  // the same reply goes first from another port
 };
 
 struct CardState {

@@ -1,0 +1,52 @@
+#include "printer_sim/devicetree.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace printer_sim {
+
+namespace {
+
+bool write_file(const std::filesystem::path& p, const std::string& text, std::string* error) {
+    std::ofstream out(p, std::ios::trunc);
+    out << text;
+    if (!out) {
+        *error = "cannot write " + p.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_usb_twin(const std::filesystem::path& dir, const UsbTwin& twin, std::string* error) {
+    const std::string hub = "usb" + std::to_string(twin.hub);
+    const std::filesystem::path hub_dir = dir / "devices" / hub;
+    const std::string n = std::to_string(twin.hub);
+    const std::filesystem::path printer = hub_dir / (n + "-1");
+    const std::filesystem::path usbprint = printer / (n + "-1:1.0");
+    const std::filesystem::path reader = hub_dir / (n + "-2");
+    std::error_code ec;
+    std::filesystem::remove_all(hub_dir, ec);
+    std::filesystem::create_directories(usbprint, ec);
+    std::filesystem::create_directories(reader, ec);
+    if (ec) {
+        *error = "cannot create " + usbprint.string() + ": " + ec.message();
+        return false;
+    }
+    char id[96];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\%u", twin.vendor_id, twin.product_id,
+                  twin.serial);
+    char reader_id[96];
+    std::snprintf(reader_id, sizeof reader_id, "USB\\VID_%04X&PID_%04X\\%u", twin.vendor_id,
+                  static_cast<unsigned>(twin.product_id + 1) & 0xFFFF, twin.serial);
+    return write_file(hub_dir / "instance_id", "USB\\ROOT_HUB30\\4&1C0D" + n + "&0&0\n", error) &&
+           write_file(printer / "instance_id", std::string(id) + "\n", error) &&
+           write_file(usbprint / "instance_id",
+                      "USBPRINT\\TARSENKWX_SERIES_Q\\7&2A61&0&" + twin.port_name + "\n", error) &&
+           write_file(usbprint / "hardware_key",
+                      "Port Name=" + twin.port_name + "\nPort Description=KWX Series Q\n", error) &&
+           write_file(reader / "instance_id", std::string(reader_id) + "\n", error);
+}
+
+}  // namespace printer_sim
