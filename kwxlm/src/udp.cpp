@@ -46,14 +46,57 @@ int RemainingMs(std::chrono::steady_clock::time_point end) {
 
 }  // namespace
 
+UdpReplyJoiner::UdpReplyJoiner(BYTE* reply, DWORD size) : reply_(reply), size_(size) {}
+
+int UdpReplyJoiner::Add(const char* bytes, std::size_t n) {
+    if (reply_ == nullptr || size_ < sizeof(QVCResponseHdr))
+        return 0;
+    const std::string_view data(bytes, n);
+    unsigned long sequence = 0, contentLength = 0;
+    std::size_t clAt = 0;
+    if (!NumberAfter(data, "Sequence: ", &sequence) ||
+        !NumberAfter(data, "Content-Length: ", &contentLength, &clAt))
+        return 0;
+    const std::size_t crlf = data.find("\r\n", clAt);
+    if (crlf == std::string_view::npos || crlf + 4 > data.size())
+        return 0;
+    const std::size_t bodyAt = crlf + 4;
+    if (contentLength > data.size() - bodyAt)
+        return 0;
+    const BYTE* body = reinterpret_cast<const BYTE*>(data.data() + bodyAt);
+    std::size_t part = contentLength;
+    if (sequence == 1) {
+        if (first_ || contentLength < sizeof(QVCResponseHdr))
+            return 0;
+        DWORD payload = 0;
+        std::memcpy(&payload, body + 28, 4);
+        if (payload > size_ - sizeof(QVCResponseHdr))
+            return 0;
+        std::memcpy(reply_, body, sizeof(QVCResponseHdr));
+        received_ = sizeof(QVCResponseHdr);
+        expected_ = sizeof(QVCResponseHdr) + payload;
+        first_ = true;
+        body += sizeof(QVCResponseHdr);
+        part -= sizeof(QVCResponseHdr);
+    } else if (!first_) {
+        return 0;
+    }
+    if (part > size_ - received_)
+        return 0;
+    std::memcpy(reply_ + received_, body, part);
+    received_ += static_cast<DWORD>(part);
+    if (received_ == expected_)
+        return 1;
+    return received_ > expected_ ? 0 : -1;
+}
+
 int ReceiveUdpReply(int socket, DWORD printer, BYTE* reply, DWORD size, DWORD* length,
                     DWORD timeoutMs) {
-    if (size < sizeof(QVCResponseHdr) || reply == nullptr)
+    UdpReplyJoiner joiner(reply, size);
+    if (reply == nullptr || size < sizeof(QVCResponseHdr))
         return 0;
     std::vector<char> dgram(65536);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool first = false;
-    DWORD received = 0, expected = 0;
     for (;;) {
         pollfd p{socket, POLLIN, 0};
         const int wait = RemainingMs(end);
@@ -61,7 +104,6 @@ int ReceiveUdpReply(int socket, DWORD printer, BYTE* reply, DWORD size, DWORD* l
             return 0;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        std::memset(dgram.data(), 0, dgram.size());
         const ssize_t n = ::recvfrom(socket, dgram.data(), dgram.size(), 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0)
@@ -70,46 +112,12 @@ int ReceiveUdpReply(int socket, DWORD printer, BYTE* reply, DWORD size, DWORD* l
         if (fromLen < sizeof from || from.sin_family != AF_INET ||
             from.sin_addr.s_addr != printer || from.sin_port != htons(9100))
             continue;
-        const std::string_view data(dgram.data(), static_cast<std::size_t>(n));
-        unsigned long sequence = 0, contentLength = 0;
-        std::size_t clAt = 0;
-        if (!NumberAfter(data, "Sequence: ", &sequence) ||
-            !NumberAfter(data, "Content-Length: ", &contentLength, &clAt))
-            return 0;
-        const std::size_t crlf = data.find("\r\n", clAt);
-        if (crlf == std::string_view::npos || crlf + 4 > data.size())
-            return 0;
-        const std::size_t bodyAt = crlf + 4;
-        const std::size_t available = data.size() - bodyAt;
-        if (contentLength > available)
-            return 0;
-        const BYTE* body = reinterpret_cast<const BYTE*>(data.data() + bodyAt);
-        std::size_t partLength = contentLength;
-        if (sequence == 1) {
-            if (first || contentLength < sizeof(QVCResponseHdr))
-                return 0;
-            DWORD payload = 0;
-            std::memcpy(&payload, body + 28, 4);
-            if (payload > size - sizeof(QVCResponseHdr))
-                return 0;
-            std::memcpy(reply, body, sizeof(QVCResponseHdr));
-            received = sizeof(QVCResponseHdr);
-            expected = sizeof(QVCResponseHdr) + payload;
-            first = true;
-            body += sizeof(QVCResponseHdr);
-            partLength -= sizeof(QVCResponseHdr);
-        } else if (!first) {
-            return 0;
-        }
-        if (received + partLength > size)
-            return 0;
-        std::memcpy(reply + received, body, partLength);
-        received += static_cast<DWORD>(partLength);
-        if (received == expected) {
-            *length = expected;
+        const int r = joiner.Add(dgram.data(), static_cast<std::size_t>(n));
+        if (r == 1) {
+            *length = joiner.length();
             return 1;
         }
-        if (received > expected)
+        if (r == 0)
             return 0;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 #include "base/wintypes.h"
@@ -90,6 +91,24 @@ private:
     std::atomic<BYTE> m_bOffline{0};
     CQVCPort* m_pPort;
     std::mutex m_docMutex;  // the document's open and end
+};
+
+// Joins the datagrams of one UDP reply into `reply` (of `size` bytes): the first (sequence 1)
+// body starts with the reply header, later ones carry payload only. No offset passes the bytes a
+// datagram holds, and 32 plus the payload length never passes `size`.
+class UdpReplyJoiner {
+public:
+    UdpReplyJoiner(BYTE* reply, DWORD size);
+    // 1 when the reply is whole, 0 when the datagram is refused (the reply is then lost), -1
+    // when more datagrams are needed.
+    int Add(const char* datagram, std::size_t length);
+    DWORD length() const { return expected_; }
+
+private:
+    BYTE* reply_;
+    DWORD size_;
+    bool first_ = false;
+    DWORD received_ = 0, expected_ = 0;
 };
 
 // The UDP reply of a status query, joined from its datagrams: only datagrams from `printer`
