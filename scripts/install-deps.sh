@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev uuid-dev libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libpng-dev
   libacl1-dev
   iproute2
+  libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
 )
 
 missing=()
