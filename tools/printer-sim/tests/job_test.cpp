@@ -90,7 +90,7 @@ TEST_F(SimFixture, TwoCardJobIsStoredByteForByte) {
 
     auto done = job_status(a1);
     EXPECT_EQ(element(done->payload, "ready_for_next_job"), "yes");
-    EXPECT_EQ(element(done->payload, "position_in_transport"), "not_in_printer");
+    EXPECT_EQ(element(done->payload, "position_in_transport"), "held");  // its destination
     EXPECT_EQ(element(done->payload, "action_id"), std::to_string(a1));
     EXPECT_EQ(element(transact(port(), 168, 8, 0, 65536)->payload, "total_cards_done"), "2");
     auto general = transact(port(), 168, 10, 0, 8192)->payload;
@@ -457,9 +457,9 @@ TEST_P(SimStageErrors, CardHaltsAtTheStageUntilClearError) {
 INSTANTIATE_TEST_SUITE_P(SimStages, SimStageErrors,
                          ::testing::Values(StageCase{"receive", "parsed", "not_in_printer"},
                                            StageCase{"feed", "in_progress", "feeding"},
-                                           StageCase{"print", "in_progress", "printing"},
-                                           StageCase{"transfer", "in_progress", "transferring"},
-                                           StageCase{"eject", "in_progress", "ejecting_eject"}),
+                                           StageCase{"print", "yellow", "in_process"},
+                                           StageCase{"transfer", "clear", "transfer_wait"},
+                                           StageCase{"eject", "clear", "held"}),
                          [](const auto& info) { return std::string(info.param.stage); });
 
 TEST_F(SimFixture, ErrorClearsAfterItsTime) {
