@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,7 @@ public:
     HANDLE Printer() const { return printer_; }
     printer_sim::Simulator& Sim() { return *sim_; }
     const std::u16string& Queue() const { return queue_; }
+    const std::filesystem::path& Root() const { return root_.path(); }
     // A DEVMODE of the queue's size with the given error control.
     static _tagCorvixDevMode DevModeWith(int errorControl);
 

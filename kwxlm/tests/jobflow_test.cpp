@@ -9,7 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "jobflow_fixture.h"
+#include "kwxlm/module.h"
 #include "kwxlm/port.h"
 #include "printer/cardblock.h"
 #include "spooler/winspool.h"
@@ -271,6 +274,80 @@ TEST(JobFlowDevMode, CachedErrorControlWinsOverTheJobs) {
     // Full recovery: the second card starts only after the first has left the printer.
     const auto log = f.Sim().log();
     EXPECT_LT(LineOf(log, "card 1 action 1 done"), LineOf(log, "Start Action: card 2"));
+}
+
+TEST(JobFlowXml, JobXmlWordsSetTheJobOptions) {
+    struct Case {
+        const char* attributes;
+        int destination, singleFeed, magRead, erase;  // -1: unchanged
+    };
+    const Case cases[] = {
+        {"destination=\"lam_top\" read=\"mag\"", 4, -1, 1, -1},
+        {"destination=\"hold\" source=\"0\" delete=\"YES\"", 2, 1, -1, 1},
+        {"destination=\"Hold\" source=\"2\" delete=\"No\"", -1, 0, -1, 0},
+        {"destination=\"lam_any\" source=\"abc\" read=\"magnetic\" delete=\"maybe\"", 8, 1, 0, -1},
+        {"destination = \"reject\"", -1, -1, -1, -1},  // no "destination=" in the text
+        {"destination=\"feeder", -1, -1, -1, -1},      // no closing quote
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        const std::string xml = std::string("<job><card ") + c.attributes + "/></job>";
+        std::string block = CardBlockOf(xml, "");
+        std::memcpy(block.data(), "TRS1", 4);
+        CQVCPort port;
+        port.m_byDestination = 9;
+        port.m_bSingleCardFeed = 0;
+        port.m_bMagRead = 0;
+        port.m_bEraseImmediately = 7;
+        const BYTE* b = reinterpret_cast<const BYTE*>(block.data());
+        EXPECT_EQ(port.ParseJobXml(b, block.size()), 0);
+        EXPECT_EQ(port.m_byDestination, c.destination < 0 ? 9 : c.destination);
+        EXPECT_EQ(port.m_bSingleCardFeed, c.singleFeed < 0 ? 0 : c.singleFeed);
+        EXPECT_EQ(port.m_bMagRead, c.magRead < 0 ? 0 : c.magRead);
+        EXPECT_EQ(port.m_bEraseImmediately, c.erase < 0 ? 7 : c.erase);
+        // With the XML cut short nothing is looked at.
+        CQVCPort cut;
+        cut.m_byDestination = 9;
+        EXPECT_EQ(cut.ParseJobXml(b, 16 + xml.size() - 1), 0);
+        EXPECT_EQ(cut.ParseJobXml(b, 15), 0);
+        EXPECT_EQ(cut.m_byDestination, 9);
+    }
+    // An encrypted job XML is not inspected.
+    std::string block = CardBlockOf("<job><card destination=\"reject\"/></job>", "");
+    block[8] = 1;
+    CQVCPort port;
+    EXPECT_EQ(port.ParseJobXml(reinterpret_cast<const BYTE*>(block.data()), block.size()), -1);
+    EXPECT_EQ(port.m_byDestination, 0);
+}
+
+TEST(JobFlowDiagnostics, DebugLevel16KeepsAnOwnerOnlyCopyOfTheStream) {
+    JobFlowFixture f(Link::kUsb);
+    ASSERT_NE(f.Port(), nullptr);
+    const DWORD level = kwxlm::DebugLevel();
+    kwxlm::SetDebugLevel(16);
+    const std::string stream = CardBlockOf(kXml1, "img") + JobLogRecordOf("copy");
+    ASSERT_NE(f.Print(stream), 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty());
+    kwxlm::SetDebugLevel(level);
+    const auto copy = f.Root() / "drive_c/out.prn";
+    EXPECT_EQ(ReadFile(copy), stream);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(JobFlowStatus, CardCancelledAtThePanelCancelsTheJob) {
+    JobFlowFixture f(Link::kUsb, 20);
+    ASSERT_NE(f.Port(), nullptr);
+    std::string error;
+    ASSERT_TRUE(f.Sim().add_faults("panel_cancel card=1 stage=print", &error)) << error;
+    const std::string card = CardBlockOf(kXml1, "img");
+    ASSERT_NE(f.Print(card + card), 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty());
+    EXPECT_TRUE(f.WaitLog("cancelled at the panel"));
+    // The second card of the cancelled job is not started.
+    EXPECT_EQ(f.CountLog("Start Action: card"), 1);
+    EXPECT_TRUE(f.Port()->m_vCards.empty());
 }
 
 }  // namespace

@@ -712,7 +712,9 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
     if (in_mechanism && printer_error_ != 0)
         err = printer_error_;
     // A card held by an error is not ready, whatever its position.
-    const bool ready = c->stage >= Stage::kEject && !(in_mechanism && current_error() != 0);
+    // Nor is a card whose job was cancelled at the panel: the host is to end that job.
+    const bool ready =
+        c->stage >= Stage::kEject && !(in_mechanism && current_error() != 0) && !c->panel_cancelled;
     vars["uuid"] = c->uuid;
     vars["ready_for_next_job"] = ready ? "yes" : "no";
     vars["copies_done"] = c->stage == Stage::kDone ? "1" : "0";
