@@ -350,4 +350,19 @@ TEST(JobFlowStatus, CardCancelledAtThePanelCancelsTheJob) {
     EXPECT_TRUE(f.Port()->m_vCards.empty());
 }
 
+TEST(JobFlowModes, EndOfAJobWithAnotherWaitingDoesNotWait) {
+    JobFlowFixture f(Link::kUsb, 120);
+    ASSERT_NE(f.Port(), nullptr);
+    const auto dm = JobFlowFixture::DevModeWith(1);
+    ASSERT_NE(f.Print(CardBlockOf(kXml2, "one"), 0, &dm), 0u);
+    ASSERT_NE(f.Print(CardBlockOf(kXml2, "two"), 0, &dm), 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty(60s));
+    const auto log = f.Sim().log();
+    // The second job starts while the first one's card is still inside; its status loop then
+    // follows both cards until they have left the printer.
+    EXPECT_LT(LineOf(log, "Start Action: card 2"), LineOf(log, "card 1 action 1 done"));
+    EXPECT_GE(LineOf(log, "card 2 action 2 done"), 0);
+    EXPECT_TRUE(f.Port()->m_vCards.empty());
+}
+
 }  // namespace
