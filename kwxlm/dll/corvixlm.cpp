@@ -6,9 +6,4 @@ extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMoni
     return LmInitializePrintMonitor2(pMonitorInit, phMonitor);
 }
 
-namespace {
-// Process detach: the port-status thread is stopped before the library goes.
-__attribute__((destructor)) void OnUnload() {
-    PortList().StopPortStatusThread();
-}
-}  // namespace
+// Unload stops the port-status thread: the port list's destructor does it, with its bound.

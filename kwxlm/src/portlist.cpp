@@ -25,12 +25,12 @@ CQVCPortList::CQVCPortList() {
     m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
 }
 
+// At unload the thread is stopped; ports the spooler did not close are released without
+// calling into the wrapped monitor, whose library may already be gone.
 CQVCPortList::~CQVCPortList() {
     StopPortStatusThread();
-    for (CQVCPort* p : m_ports) {
-        p->ClosePortStep();
+    for (CQVCPort* p : m_ports)
         delete p;
-    }
     m_ports.clear();
     if (m_hMutex)
         CloseHandle(m_hMutex);

@@ -1,6 +1,8 @@
 #include "scripted_monitor.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/winerror.h"
 
@@ -16,6 +18,13 @@ BOOL OpenPort(HANDLE, LPWSTR, PHANDLE h) {
     return TRUE;
 }
 BOOL StartDoc(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) {
+    int delay = 0;
+    {
+        std::lock_guard lock(Scripted().mu);
+        delay = Scripted().startDocDelayMs;
+    }
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard lock(Scripted().mu);
     ++Scripted().startDocs;
     if (Scripted().refuseStartDoc) {
@@ -90,6 +99,7 @@ void Script::Reset() {
     bytesRead = 0;
     startDocs = endDocs = opens = closes = 0;
     refuseStartDoc = false;
+    startDocDelayMs = 0;
 }
 
 std::string ReplyHeader(BYTE command, DWORD value, DWORD payloadLength, WORD commandError) {

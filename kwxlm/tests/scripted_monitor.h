@@ -19,6 +19,7 @@ struct Script {
     std::size_t bytesRead = 0;
     int startDocs = 0, endDocs = 0, opens = 0, closes = 0;
     bool refuseStartDoc = false;
+    int startDocDelayMs = 0;  // StartDocPort takes this long
     void Reset();
     // Queues a reply header (and payload) to come back in pieces of at most `piece` bytes.
     void Reply(BYTE command, DWORD value, const std::string& payload, std::size_t piece = 0,

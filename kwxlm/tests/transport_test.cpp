@@ -323,6 +323,39 @@ TEST_F(TransportTest, MutexLeftByAnEndedThreadIsTaken) {
     EXPECT_EQ(Cmds().TransceiveNoData(&reply, kClearError, 0, 0, 0), 1);
 }
 
+TEST_F(TransportTest, SecondDocumentUserWaitsForTheFirstOpen) {
+    Scripted().startDocDelayMs = 200;
+    int second = -1;
+    std::chrono::steady_clock::time_point secondDone;
+    std::thread first([&] { EXPECT_EQ(Cmds().AcquirePort(nullptr, 0, 1, nullptr), 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread other([&] {
+        second = Cmds().AcquirePort(nullptr, 0, 1, nullptr);
+        secondDone = std::chrono::steady_clock::now();
+    });
+    first.join();
+    const auto firstDone = std::chrono::steady_clock::now();
+    other.join();
+    EXPECT_EQ(second, 1);
+    EXPECT_GE(secondDone, firstDone - std::chrono::milliseconds(5));
+    EXPECT_EQ(Scripted().startDocs, 1);
+    EXPECT_EQ(Cmds().PortRefs(), 2);
+    Cmds().ReleasePort();
+    EXPECT_EQ(Scripted().endDocs, 0);
+    Cmds().ReleasePort();
+    EXPECT_EQ(Scripted().endDocs, 1);
+}
+
+TEST_F(TransportTest, ExchangeEndOnAnotherMonitorsNetworkPortWritesNothing) {
+    CQVCPort* net = Open(u"NET9");
+    EXPECT_TRUE(net->IsNetworkPort());
+    EXPECT_EQ(net->EndWrappedDoc(), 1);
+    EXPECT_EQ(port_->EndWrappedDoc(), 1);  // a USB port
+    EXPECT_EQ(Scripted().endDocs, 0);
+    // Without an address the network port has no command mutex.
+    EXPECT_EQ(net->Cmds()->GetCmdMutex(), nullptr);
+}
+
 TEST_F(TransportTest, NoTwinMeansNoMutexAndNoCommand) {
     CQVCPort* lost = Open(u"USB009");
     EXPECT_EQ(lost->Cmds()->GetDeviceMutex(), nullptr);

@@ -8,6 +8,7 @@
 #include "base/sysinfo.h"
 #include "base/winerror.h"
 #include "base/wstr.h"
+#include "net/iphlp.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -60,6 +61,22 @@ bool OsVersion(DWORD* major, DWORD* minor) {
 }
 
 }  // namespace
+
+bool IsPrinterReachable(DWORD address) {
+    BYTE mac[32] = {};
+    ULONG length = sizeof mac;
+    if (SendARP(address, 0, mac, &length) == NO_ERROR)
+        return true;
+    HANDLE icmp = IcmpCreateFile();
+    if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr)
+        return false;
+    char request[32] = "ICMP ECHO Request\n";
+    BYTE reply[72] = {};
+    const DWORD replies =
+        IcmpSendEcho(icmp, address, request, sizeof request, nullptr, reply, sizeof reply, 1000);
+    IcmpCloseHandle(icmp);
+    return replies > 0;
+}
 
 bool IsLocalPrinter(HANDLE printer) {
     return IsLocalQueue(printer);

@@ -43,6 +43,8 @@ TEST(QueriesTest, SerialNumbersAndVersions) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatSerialNumber(c.packed), c.text);
+    // Loopback addresses answer as this host does.
+    EXPECT_TRUE(IsPrinterReachable(0x0100007F));
     EXPECT_TRUE(IsOsVersion6());
     EXPECT_FALSE(IsOsVersion50());
     EXPECT_FALSE(IsSpoolerProcess());

@@ -1266,3 +1266,67 @@ TEST(PrinterClientToken, OnlyATokenNotYetTakenBackIsAccepted) {
     EXPECT_FALSE(ImpersonatePrinterClient(token));  // already taken back
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+namespace {
+
+// A service run by an ordinary account: its own identity is the system account's, with every
+// right on its queues.
+TEST(UnprivilegedServiceTest, ServiceIdentityHasEveryRight) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to another account";
+    char tmpl[] = "/tmp/spooler-unpriv-XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        setenv("CORVIX_ROOT", root.c_str(), 1);
+        testmon::Register();
+        std::string err;
+        auto service = Service::Start(ServiceOptions{}, &err);
+        if (!service)
+            _exit(101);
+        std::u16string pm = u"Test PM", env = u"Windows x64", dll = u"testpm.dll";
+        MONITOR_INFO_2W m{pm.data(), env.data(), dll.data()};
+        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m)))
+            _exit(102);
+        std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        DRIVER_INFO_3W d{};
+        d.cVersion = 3;
+        d.pName = driver.data();
+        d.pEnvironment = env.data();
+        d.pDriverPath = file.data();
+        d.pDataFile = none.data();
+        d.pConfigFile = none.data();
+        if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)))
+            _exit(103);
+        std::u16string name = u"Card", port = u"TEST1:";
+        PRINTER_INFO_2W p{};
+        p.pPrinterName = name.data();
+        p.pPortName = port.data();
+        p.pDriverName = driver.data();
+        HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        if (added == nullptr)
+            _exit(104);
+        ClosePrinter(added);
+        // A monitor thread that gave up its client's identity acts as the service.
+        HANDLE token = RevertToPrinterSelf();
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        HANDLE h = nullptr;
+        const BOOL opened = OpenPrinterW(name.data(), &h, &all);
+        if (opened)
+            ClosePrinter(h);
+        ImpersonatePrinterClient(token);
+        service->Stop();
+        _exit(opened ? 0 : 105);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 
 namespace corvix::printer {
 
+// The printer answers ARP, else one ICMP echo within 1000 ms (IPv4, network byte order).
+bool IsPrinterReachable(DWORD address);
 bool IsLocalPrinter(HANDLE printer);
 bool IsRemotePrinter(const WCHAR* printerName);
 bool IsPooledPrinter(const WCHAR* printerName);
