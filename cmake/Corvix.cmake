@@ -39,28 +39,38 @@ function(corvix_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# corvix_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer target, built only in the
-# fuzz preset. The fuzz run of the tests gives each target a short run over its seed corpus.
+# corvix_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir] [MAX_LEN bytes]): a libFuzzer target,
+# built only in the fuzz preset. The fuzz run of the tests gives each target a short run over its
+# seed corpus, with inputs up to MAX_LEN bytes (1 MiB when not given: nesting and length matter
+# to most parsers).
 function(corvix_fuzz name)
   if(NOT CORVIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 1048576)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzzers ${name})
+  # One line per target: name=corpus=max_len.
   if(F_CORPUS)
-    set_property(GLOBAL APPEND PROPERTY CORVIX_FUZZ_TARGETS "${name}=${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}")
+    set_property(GLOBAL APPEND PROPERTY CORVIX_FUZZ_TARGETS
+      "${name}=${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS}=${F_MAX_LEN}")
   else()
-    set_property(GLOBAL APPEND PROPERTY CORVIX_FUZZ_TARGETS "${name}=")
+    set_property(GLOBAL APPEND PROPERTY CORVIX_FUZZ_TARGETS "${name}==${F_MAX_LEN}")
   endif()
 endfunction()
 
 if(CORVIX_FUZZ)
   add_custom_target(fuzzers)
+  # Coverage feedback from every library a target reaches, not only from its own sources: the
+  # modules are added after this file, so each of their targets is instrumented.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Written at the end of configuration: the list of fuzz targets and their seed corpora.

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
 #include "portmon/netport.h"
@@ -105,6 +107,8 @@ struct World {
                 return Fail("AddMonitorW");
         }
         std::u16string driver = u"KWX Series Q Card Printer", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
 #include "lm_root.h"
@@ -77,6 +79,8 @@ protected:
         MONITOR_INFO_2W m{mon.data(), env.data(), dll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m))) << GetLastError();
         std::u16string driver = u"KWX Series Q Card Printer", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
 #include "lm_root.h"
@@ -61,6 +63,8 @@ protected:
         }
         std::u16string driver = u"KWX Series Q Card Printer", file = u"CorvixDrv.dll", none,
                        mon = u"Tarsen KWX Series Q Card Printer Language Monitor";
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();
@@ -134,8 +138,9 @@ TEST_F(NetQueueTest, CommandsGoOverThePortAndStatusByUdp) {
     unsigned status = 7, severity = 0;
     std::u16string text;
     ASSERT_TRUE(corvix::spooler::QueryPortStatus(u"NET1", &status, &text, &severity));
+    // A cleared status leaves nothing to show.
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(severity, PORT_STATUS_TYPE_INFO);
+    EXPECT_TRUE(text.empty());
 }
 
 TEST_F(NetQueueTest, StatusNeedsNoConnection) {

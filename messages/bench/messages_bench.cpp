@@ -83,8 +83,8 @@ void ParseMediaStatus(benchmark::State& state) {
     const std::u16string& reply = MediaReply();
     for (auto _ : state) {
         ::MediaStatus status{};
-        int ok = reader.ParseMediaStatus(*reply.c_str(), static_cast<int>(reply.size()), status,
-                                         false);
+        int ok =
+            reader.ParseMediaStatus(*reply.c_str(), static_cast<int>(reply.size()), status, false);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(status);
     }

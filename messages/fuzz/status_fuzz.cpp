@@ -12,13 +12,46 @@
 #include "qvj/logs.h"
 #include "qvj/status.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The input's bytes are the reply's characters (ASCII fixtures stay readable).
+namespace {
+
+// The reply's characters from the input: ASCII bytes as they are (fixtures stay readable), a
+// UTF-8 sequence as its character, also a surrogate (alone) or a character above U+FFFF (as a
+// pair), and any other byte as the 8-bit character it is.
+std::u16string ReplyText(const std::uint8_t* data, std::size_t size) {
     std::u16string reply;
     reply.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        reply.push_back(data[i]);
+    for (std::size_t i = 0; i < size;) {
+        const std::uint8_t b = data[i];
+        const int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
+        char32_t c = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : b & 0x1F;
+        bool whole = extra > 0;
+        for (int k = 1; whole && k <= extra; ++k) {
+            if (i + std::size_t(k) >= size || (data[i + k] & 0xC0) != 0x80) {
+                whole = false;
+            } else {
+                c = (c << 6) | (data[i + k] & 0x3F);
+            }
+        }
+        if (!whole || c > 0x10FFFF) {
+            reply.push_back(b);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            reply.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            reply.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            reply.push_back(char16_t(c));
+        }
+        i += std::size_t(extra) + 1;
     }
+    return reply;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::u16string reply = ReplyText(data, size);
     static const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     (void)com;
     const WCHAR& text = *reply.c_str();

@@ -51,7 +51,7 @@ BOOL ConnectToPrinter(NetPort* port) {
         else if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
             error = WSAGetLastError();
     }
-    option(SO_SNDBUF, 0);  // Linux keeps its minimum
+    option(SO_SNDBUF, 0);  // the stand-in keeps the system buffer (see winsock.cpp)
     if (error == 0) {
         port->socket = s;
     } else if (s != INVALID_SOCKET) {

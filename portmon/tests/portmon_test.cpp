@@ -12,12 +12,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/wstr.h"
 #include "internal.h"
 #include "registry/winreg.h"
@@ -264,6 +266,8 @@ protected:
     DWORD SpoolingJob() {
         std::u16string driver = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", none,
                        name = u"Card", port = u"NUL:";
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
@@ -35,6 +37,8 @@ protected:
         MONITOR_INFO_2W m2{lm.data(), env.data(), lmDll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m2)));
         std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();

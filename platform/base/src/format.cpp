@@ -278,10 +278,11 @@ private:
             directive[k++] = '#';
         if (s.zero)
             directive[k++] = '0';
-        k += std::snprintf(directive + k, sizeof(directive) - static_cast<std::size_t>(k), "%d", s.width);
+        k += std::snprintf(directive + k, sizeof(directive) - static_cast<std::size_t>(k), "%d",
+                           s.width);
         if (s.precision >= 0)
-            k += std::snprintf(directive + k, sizeof(directive) - static_cast<std::size_t>(k), ".%d",
-                               s.precision);
+            k += std::snprintf(directive + k, sizeof(directive) - static_cast<std::size_t>(k),
+                               ".%d", s.precision);
         const bool isLong = s.size == Size::L;
         if (isLong)
             directive[k++] = 'L';
@@ -296,7 +297,8 @@ private:
             ld = va_arg(*ap, long double);
         else
             d = va_arg(*ap, double);
-        need = isLong ? std::snprintf(nullptr, 0, directive, ld) : std::snprintf(nullptr, 0, directive, d);
+        need = isLong ? std::snprintf(nullptr, 0, directive, ld)
+                      : std::snprintf(nullptr, 0, directive, d);
         if (need >= 0) {
             text.resize(static_cast<std::size_t>(need) + 1);
             if (isLong)

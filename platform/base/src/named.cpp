@@ -215,26 +215,6 @@ Places PlacesOf(std::u16string_view name, std::u16string& normalized, bool creat
     return places;
 }
 
-DWORD ErrnoToError(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM:
-        case ELOOP:
-            return ERROR_ACCESS_DENIED;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOSPC:
-            return ERROR_DISK_FULL;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
-
 bool SameFile(int fd, const std::string& path) {
     struct stat a {
     }, b{};
@@ -269,7 +249,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
     const std::string dir = fs::path(path).parent_path().string();
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = ErrnoToError(errno);
+        error = ErrnoToWin32Error(errno);
         return -2;
     }
     auto fail = [&](DWORD e) {
@@ -299,7 +279,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
             mode &= ~0077u;
     }
     if (fchmod(fd, mode) != 0)
-        return fail(ErrnoToError(errno));
+        return fail(ErrnoToWin32Error(errno));
     if (r.security && r.security->lpSecurityDescriptor)
         if (auto hook = g_fileHook.load())
             hook(r.security->lpSecurityDescriptor, fd);  // before anyone can open it by name
@@ -310,7 +290,7 @@ int CreateFile(const NamedRequest& r, const std::string& path, DWORD& error) {
         ::close(fd);
         if (e == EEXIST)
             return -1;
-        error = ErrnoToError(e);
+        error = ErrnoToWin32Error(e);
         return -2;
     }
     return fd;
@@ -345,7 +325,7 @@ int OpenFile(const std::string& path, bool writable, DWORD& error) {
         if (fd < 0) {
             if (errno == ENOENT)
                 return -1;
-            error = ErrnoToError(errno);
+            error = ErrnoToWin32Error(errno);
             return -2;
         }
         struct stat st {};

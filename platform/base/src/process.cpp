@@ -351,10 +351,7 @@ extern "C" BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
-        SetLastError(r == ENOENT    ? ERROR_FILE_NOT_FOUND
-                     : r == EACCES  ? ERROR_ACCESS_DENIED
-                     : r == ENOEXEC ? ERROR_BAD_EXE_FORMAT
-                                    : ERROR_GEN_FAILURE);
+        SetLastError(corvix::ErrnoToWin32Error(r));
         return FALSE;
     }
     auto process = std::make_shared<Process>(pid);

@@ -178,6 +178,15 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         return ::setsockopt(Descriptor(s), level, optname, &tv, sizeof tv) == 0 ? Succeed(0)
                                                                                 : Fail();
     }
+    if (level == SOL_SOCKET && optname == SO_SNDBUF && optlen >= static_cast<int>(sizeof(int))) {
+        int size = 0;
+        std::memcpy(&size, optval, sizeof size);
+        // Winsock's 0 sends straight from the caller's buffer with the whole window in flight.
+        // Linux has no such mode: its smallest buffer would hold a few kilobytes in flight and
+        // slow every transfer a hundredfold, so the system's own buffer stays.
+        if (size == 0)
+            return Succeed(0);
+    }
     return ::setsockopt(Descriptor(s), level, optname, static_cast<const void*>(optval),
                         static_cast<socklen_t>(optlen)) == 0
                ? Succeed(0)

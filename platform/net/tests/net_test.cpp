@@ -120,6 +120,15 @@ TEST(Winsock, TimeOutsResetsAndBadSockets) {
     int len = sizeof back;
     ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&back), &len), 0);
     EXPECT_NEAR(back, 150u, 10u);  // the kernel keeps it in clock ticks
+
+    // A send buffer of 0 keeps the system's buffer: Linux's smallest one would throttle sends.
+    int before = 0, after = 0, zero = 0;
+    len = sizeof before;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&before), &len), 0);
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&zero), 4), 0);
+    len = sizeof after;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&after), &len), 0);
+    EXPECT_EQ(after, before);
     char buf[16];
     EXPECT_EQ(recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);

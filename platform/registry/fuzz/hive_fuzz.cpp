@@ -70,7 +70,8 @@ void Walk(HKEY key, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto db = Root() / "registry" / "HKLM.db";
     corvix::registry::detail::Store::CloseAll();
-    std::filesystem::remove(db.string() + "-journal");
+    for (const char* left : {"-journal", "-wal", "-shm"})  // of the last input
+        std::filesystem::remove(db.string() + left);
     std::ofstream(db, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), long(size));
     HKEY key = nullptr;

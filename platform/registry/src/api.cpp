@@ -82,10 +82,6 @@ LONG Resolve(HKEY h, HKEY__& out) {
     return ERROR_SUCCESS;
 }
 
-LONG StoreOf(const HKEY__& k, std::shared_ptr<Store>& out) {
-    return Store::Get(k.store, out);
-}
-
 HKEY NewHandle(const HKEY__& value) {
     auto* h = new HKEY__(value);
     auto& handles = LiveHandles();
@@ -168,31 +164,31 @@ void ToFileTime(std::int64_t ticks, PFILETIME ft) {
     ft->dwHighDateTime = DWORD(std::uint64_t(ticks) >> 32);
 }
 
-// The key of a handle that must have been opened with the rights need.
-LONG ResolveFor(HKEY hKey, REGSAM need, HKEY__& k) {
-    LONG rc = Resolve(hKey, k);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    return (k.access & need) == need ? LONG(ERROR_SUCCESS) : LONG(ERROR_ACCESS_DENIED);
-}
-
-// What a call with a sub key addresses: the hive and key of its handle, the sub key's names (in
-// the view sam asks for, when applyView) and the hive's store.
+// What a call addresses: the hive and key of its handle (opened with the rights `need`), the
+// sub key's names (in the view sam asks for, when applyView) and the hive's store.
 struct Target {
     HKEY__ base;
     std::vector<std::u16string> names;
     std::shared_ptr<Store> store;
 };
 
-LONG ResolveTarget(HKEY hKey, const WCHAR* subKey, REGSAM sam, bool applyView, Target& t) {
+LONG ResolveTarget(HKEY hKey, const WCHAR* subKey, REGSAM sam, bool applyView, REGSAM need,
+                   Target& t) {
     LONG rc = Resolve(hKey, t.base);
     if (rc != ERROR_SUCCESS)
         return rc;
+    if ((t.base.access & need) != need)
+        return ERROR_ACCESS_DENIED;
     if ((rc = SplitPath(subKey, t.names)) != ERROR_SUCCESS)
         return rc;
     if (applyView && (rc = ApplyView(t.base, sam, t.names)) != ERROR_SUCCESS)
         return rc;
-    return StoreOf(t.base, t.store);
+    return Store::Get(t.base.store, t.store);
+}
+
+// The key of the handle itself.
+LONG ResolveKey(HKEY hKey, REGSAM need, Target& t) {
+    return ResolveTarget(hKey, nullptr, 0, false, need, t);
 }
 
 LONG OpenKey(HKEY hKey, const WCHAR* subKey, REGSAM sam, PHKEY result) {
@@ -200,7 +196,7 @@ LONG OpenKey(HKEY hKey, const WCHAR* subKey, REGSAM sam, PHKEY result) {
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Target t;
-    LONG rc = ResolveTarget(hKey, subKey, sam, true, t);
+    LONG rc = ResolveTarget(hKey, subKey, sam, true, 0, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     const REGSAM access = Granted(sam, t.store->Writable());
@@ -230,31 +226,23 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    HKEY__ base;
-    LONG rc = Resolve(hKey, base);
+    Target t;
+    LONG rc = ResolveTarget(hKey, lpSubKey, samDesired, true, 0, t);
     if (rc != ERROR_SUCCESS)
-        return rc;
-    std::vector<std::u16string> names;
-    if ((rc = SplitPath(lpSubKey, names)) != ERROR_SUCCESS)
-        return rc;
-    if ((rc = ApplyView(base, samDesired, names)) != ERROR_SUCCESS)
         return rc;
     std::u16string keyClass(View(lpClass));
     if (keyClass.size() > kMaxValueNameChars)
         return ERROR_INVALID_PARAMETER;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(base, store)) != ERROR_SUCCESS)
-        return rc;
-    const REGSAM access = Granted(samDesired, store->Writable());
-    if ((access & kWriteRights) && !store->Writable())
+    const REGSAM access = Granted(samDesired, t.store->Writable());
+    if ((access & kWriteRights) && !t.store->Writable())
         return ERROR_ACCESS_DENIED;
     KeyId key = 0;
     bool created = false;
-    if ((rc = store->CreatePath(base.key, names, keyClass, key, created)) != ERROR_SUCCESS)
+    if ((rc = t.store->CreatePath(t.base.key, t.names, keyClass, key, created)) != ERROR_SUCCESS)
         return rc;
     if (lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *phkResult = NewHandle(Child(base, names, key, access));
+    *phkResult = NewHandle(Child(t.base, t.names, key, access));
     return ERROR_SUCCESS;
 }
 
@@ -271,23 +259,28 @@ LSTATUS RegCloseKey(HKEY hKey) {
     return ERROR_SUCCESS;
 }
 
+LSTATUS RegFlushKey(HKEY hKey) {
+    Target t;
+    LONG rc = ResolveKey(hKey, 0, t);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    return t.store->Flush();
+}
+
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_QUERY_VALUE, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_QUERY_VALUE, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     std::u16string name;
     if ((rc = ValueName(lpValueName, name)) != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
     DWORD type = 0;
     std::string data;
-    if ((rc = store->QueryValue(k.key, name, type, data)) != ERROR_SUCCESS)
+    if ((rc = t.store->QueryValue(t.base.key, name, type, data)) != ERROR_SUCCESS)
         return rc;
     if (lpType)
         *lpType = type;
@@ -298,38 +291,32 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
                        const BYTE* lpData, DWORD cbData) {
     if (!lpData && cbData)
         return ERROR_NOACCESS;
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_SET_VALUE, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_SET_VALUE, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     std::u16string name;
     if ((rc = ValueName(lpValueName, name)) != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
-    return store->SetValue(k.key, name, dwType, lpData, cbData);
+    return t.store->SetValue(t.base.key, name, dwType, lpData, cbData);
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_SET_VALUE, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_SET_VALUE, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     std::u16string name;
     if ((rc = ValueName(lpValueName, name)) != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
-    return store->DeleteValue(k.key, name);
+    return t.store->DeleteValue(t.base.key, name);
 }
 
 LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD /*Reserved*/) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     Target t;
-    LONG rc = ResolveTarget(hKey, lpSubKey, samDesired, true, t);
+    LONG rc = ResolveTarget(hKey, lpSubKey, samDesired, true, 0, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     return t.store->DeleteKey(t.base.key, t.names, false);
@@ -341,7 +328,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     Target t;
-    LONG rc = ResolveTarget(hKey, lpSubKey, 0, false, t);
+    LONG rc = ResolveTarget(hKey, lpSubKey, 0, false, 0, t);
     if (rc != ERROR_SUCCESS)
         return rc;
     if (!lpSubKey)
@@ -354,15 +341,12 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       PFILETIME lpftLastWriteTime) {
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_ENUMERATE_SUB_KEYS, t);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
     KeyEntry e;
-    if ((rc = store->EnumKey(k.key, dwIndex, e)) != ERROR_SUCCESS)
+    if ((rc = t.store->EnumKey(t.base.key, dwIndex, e)) != ERROR_SUCCESS)
         return rc;
     // Counts are in characters and include the terminator going in, exclude it coming out.
     if (*lpcchName <= e.name.size())
@@ -386,15 +370,12 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_QUERY_VALUE, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_QUERY_VALUE, t);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
     Value v;
-    if ((rc = store->EnumValue(k.key, dwIndex, v)) != ERROR_SUCCESS)
+    if ((rc = t.store->EnumValue(t.base.key, dwIndex, v)) != ERROR_SUCCESS)
         return rc;
     if (*lpcchValueName <= v.name.size()) {
         if (lpcbData)
@@ -418,15 +399,12 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     if (lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
-    HKEY__ k;
-    LONG rc = ResolveFor(hKey, KEY_QUERY_VALUE, k);
+    Target t;
+    LONG rc = ResolveKey(hKey, KEY_QUERY_VALUE, t);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::shared_ptr<Store> store;
-    if ((rc = StoreOf(k, store)) != ERROR_SUCCESS)
-        return rc;
     KeyInfo info;
-    if ((rc = store->QueryInfo(k.key, info)) != ERROR_SUCCESS)
+    if ((rc = t.store->QueryInfo(t.base.key, info)) != ERROR_SUCCESS)
         return rc;
     if (lpClass) {
         if (*lpcchClass <= info.keyClass.size()) {

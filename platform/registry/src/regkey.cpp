@@ -34,19 +34,28 @@ void Key::Reset(HKEY h) {
     h_ = h;
 }
 
+LSTATUS Key::Close() {
+    HKEY h = Release();
+    return h ? RegCloseKey(h) : LSTATUS(ERROR_INVALID_HANDLE);
+}
+
 LSTATUS Key::Query(std::u16string_view name, DWORD& type, std::vector<BYTE>& data) const {
     const std::u16string n = Z(name);
+    std::vector<BYTE> buf(data.capacity() ? data.capacity() : 256);
     for (;;) {
-        DWORD size = DWORD(data.size());
-        LSTATUS rc = RegQueryValueExW(h_, n.c_str(), nullptr, &type,
-                                      data.empty() ? nullptr : data.data(), &size);
-        if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && data.empty() && size)) {
-            data.resize(size);
+        DWORD size = DWORD(buf.size());
+        DWORD t = 0;
+        LSTATUS rc = RegQueryValueExW(h_, n.c_str(), nullptr, &t, buf.data(), &size);
+        if (rc == ERROR_MORE_DATA && size > buf.size()) {
+            buf.resize(size);  // grew since it was sized, or larger than the first guess
             continue;
         }
-        if (rc == ERROR_SUCCESS)
-            data.resize(size);
-        return rc;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        buf.resize(size);
+        type = t;
+        data = std::move(buf);
+        return ERROR_SUCCESS;
     }
 }
 
@@ -141,31 +150,72 @@ LSTATUS Key::DeleteValue(std::u16string_view name) const {
 }
 
 LSTATUS Key::SubKeyNames(std::vector<std::u16string>& names) const {
-    names.clear();
+    std::vector<std::u16string> out;
     WCHAR buf[256];
     for (DWORD i = 0;; ++i) {
         DWORD n = 256;
         LSTATUS rc = RegEnumKeyExW(h_, i, buf, &n, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            names = std::move(out);
             return ERROR_SUCCESS;
+        }
         if (rc != ERROR_SUCCESS)
             return rc;
-        names.emplace_back(buf, n);
+        out.emplace_back(buf, n);
     }
 }
 
 LSTATUS Key::ValueNames(std::vector<std::u16string>& names) const {
-    names.clear();
+    std::vector<std::u16string> out;
     std::u16string buf(16384, u'\0');
     for (DWORD i = 0;; ++i) {
         DWORD n = DWORD(buf.size());
         LSTATUS rc = RegEnumValueW(h_, i, buf.data(), &n, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            names = std::move(out);
             return ERROR_SUCCESS;
+        }
         if (rc != ERROR_SUCCESS)
             return rc;
-        names.emplace_back(buf.data(), n);
+        out.emplace_back(buf.data(), n);
     }
+}
+
+LSTATUS Key::Values(std::vector<Entry>& values) const {
+    std::vector<Entry> out;
+    std::u16string name(16384, u'\0');
+    std::vector<BYTE> data(256);
+    for (DWORD i = 0;;) {
+        DWORD n = DWORD(name.size());
+        DWORD type = 0;
+        DWORD size = DWORD(data.size());
+        LSTATUS rc = RegEnumValueW(h_, i, name.data(), &n, nullptr, &type, data.data(), &size);
+        if (rc == ERROR_MORE_DATA && size > data.size()) {
+            data.resize(size);  // the same index again with room for its data
+            continue;
+        }
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            values = std::move(out);
+            return ERROR_SUCCESS;
+        }
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        out.push_back(Entry{std::u16string(name.data(), n), type,
+                            std::vector<BYTE>(data.begin(), data.begin() + size)});
+        ++i;
+    }
+}
+
+LSTATUS Key::DeleteSubKey(std::u16string_view subKey) const {
+    return RegDeleteKeyW(h_, Z(subKey).c_str());
+}
+
+LSTATUS Key::DeleteTree(std::u16string_view subKey) const {
+    return RegDeleteTreeW(h_, subKey.empty() ? nullptr : Z(subKey).c_str());
+}
+
+LSTATUS Key::Flush() const {
+    return RegFlushKey(h_);
 }
 
 }  // namespace corvix::registry

@@ -8,6 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,12 +20,17 @@
 #include "base/winerror.h"
 #include "errors.h"
 #include "names.h"
+#include "vfs.h"
 
 namespace corvix::registry::detail {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// A reader that may not write cannot rebuild the log's index; while the first writer of a hive
+// rebuilds it (a few milliseconds), the reader waits, up to a second.
+constexpr int kReaderTries = 500;
+constexpr useconds_t kReaderWaitUs = 2000;
 constexpr mode_t kMachineDirMode = 0755;
 constexpr mode_t kMachineFileMode = 0644;
 constexpr mode_t kUsersDirMode =
@@ -31,6 +39,7 @@ constexpr mode_t kUserDirMode = 0700;
 constexpr mode_t kUserFileMode = 0600;
 
 void (*g_beforeCommit)() = nullptr;
+const char* g_vfsName = nullptr;  // tests open hives through a VFS of their own
 
 LONG FromSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -224,6 +233,64 @@ bool OwnedPrivately(const std::string& path, uid_t uid, bool dir) {
     return st.st_uid == uid && (st.st_mode & 022) == 0;
 }
 
+// The user's own folders named "<login>.XXXXXX", the first made first (the name breaks a tie).
+std::vector<std::string> OwnFolders(const std::string& users, const std::string& name, uid_t uid) {
+    std::vector<std::pair<std::pair<std::int64_t, std::string>, std::string>> found;
+    if (DIR* d = opendir(users.c_str())) {
+        const std::string prefix = name + ".";
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            const std::string path = users + "/" + entry;
+            if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+                !OwnedPrivately(path, uid, true))
+                continue;
+            // When it was made (not changed: files made inside change that); the name alone
+            // where the file system does not keep it.
+            struct statx sx {};
+            std::int64_t born = 0;
+            if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+                (sx.stx_mask & STATX_BTIME))
+                born = std::int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+            found.push_back({{born, entry}, path});
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found)
+        out.push_back(f.second);
+    return out;
+}
+
+// The user's profile folder in the shared Users folder. A folder of the user's login name that
+// someone else made first is never used, and never stands in the way: the user's folder is then
+// one made under a name nobody can know in advance, found again by its owner and mode.
+LONG ProfileFolder(const std::string& users, uid_t uid, std::string& out) {
+    const std::string name = UserFolderName(uid);
+    const std::string primary = users + "/" + name;
+    if (MakeDir(primary, kUserDirMode) && OwnedPrivately(primary, uid, true)) {
+        out = primary;
+        return ERROR_SUCCESS;
+    }
+    std::vector<std::string> own = OwnFolders(users, name, uid);
+    if (!own.empty()) {
+        out = own.front();
+        return ERROR_SUCCESS;
+    }
+    std::string made = primary + ".XXXXXX";
+    if (!mkdtemp(made.data()))
+        return ERROR_ACCESS_DENIED;
+    chmod(made.c_str(), kUserDirMode);
+    // Two processes of the user may have made one each at once: both keep the first made.
+    own = OwnFolders(users, name, uid);
+    if (own.empty())
+        return ERROR_ACCESS_DENIED;
+    if (own.front() != made)
+        rmdir(made.c_str());
+    out = own.front();
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool StoreId::operator<(const StoreId& o) const {
@@ -245,7 +312,12 @@ struct Store::Statements {
     sqlite3_stmt* deleteTreeKeys = nullptr;
     sqlite3_stmt* parentOf = nullptr;
     sqlite3_stmt* enumKey = nullptr;
+    sqlite3_stmt* enumKeyAfter = nullptr;
+    sqlite3_stmt* enumKeyBefore = nullptr;
+    sqlite3_stmt* enumKeyAt = nullptr;
     sqlite3_stmt* enumValue = nullptr;
+    sqlite3_stmt* enumValueAfter = nullptr;
+    sqlite3_stmt* enumValueBefore = nullptr;
     sqlite3_stmt* info = nullptr;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* beginImmediate = nullptr;
@@ -253,17 +325,23 @@ struct Store::Statements {
     sqlite3_stmt* rollback = nullptr;
 
     void Finalize() {
-        for (sqlite3_stmt* s : {findChild,      keyExists,      insertKey,        touch,
-                                queryValue,     setValue,       deleteValue,      hasChild,
-                                deleteValuesOf, deleteKeyRow,   deleteTreeValues, deleteTreeKeys,
-                                parentOf,       enumKey,        enumValue,        info,
-                                begin,          beginImmediate, commit,           rollback})
+        for (sqlite3_stmt* s : {findChild,      keyExists,    insertKey,        touch,
+                                queryValue,     setValue,     deleteValue,      hasChild,
+                                deleteValuesOf, deleteKeyRow, deleteTreeValues, deleteTreeKeys,
+                                parentOf,       enumKey,      enumKeyAfter,     enumKeyBefore,
+                                enumKeyAt,      enumValue,    enumValueAfter,   enumValueBefore,
+                                info,           begin,        beginImmediate,   commit,
+                                rollback})
             sqlite3_finalize(s);
     }
 };
 
 void Store::SetBeforeCommitHook(void (*hook)()) {
     g_beforeCommit = hook;
+}
+
+void Store::OpenThrough(const char* vfs) {
+    g_vfsName = vfs;
 }
 
 void Store::CloseAll() {
@@ -325,17 +403,14 @@ LONG Store::Open(const StoreId& id) {
         MakeDir(dir, kMachineDirMode);
     } else {
         const fs::path users = root / "drive_c" / "Users";
-        dir = (users / UserFolderName(id.uid)).string();
-        path_ = dir + "/NTUSER.db";
         fileMode = kUserFileMode;
         if (!fs::exists(users, ec)) {
             fs::create_directories(users.parent_path(), ec);
             MakeDir(users.string(), kUsersDirMode);
         }
-        MakeDir(dir, kUserDirMode);
-        struct stat st {};
-        if (lstat(dir.c_str(), &st) == 0 && !OwnedPrivately(dir, id.uid, true))
-            return ERROR_ACCESS_DENIED;
+        if (LONG r = ProfileFolder(users.string(), id.uid, dir); r != ERROR_SUCCESS)
+            return r;
+        path_ = dir + "/NTUSER.db";
     }
 
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
@@ -351,11 +426,11 @@ LONG Store::Open(const StoreId& id) {
     if (id.hive == Hive::CurrentUser && !OwnedPrivately(path_, id.uid, false))
         return ERROR_ACCESS_DENIED;
 
-    // Writing needs the file and, for the rollback journal, the folder.
+    // Writing needs the file and, for the log and its index, the folder.
     writable_ = CanWrite(path_) && CanWrite(dir);
     int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, g_vfsName ? g_vfsName : RegistryVfsName());
     if (rc != SQLITE_OK)
         return FromSqlite(rc);
     if (sqlite3_db_readonly(db_, "main") == 1)
@@ -366,11 +441,27 @@ LONG Store::Open(const StoreId& id) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Finds a damaged page when it is read rather than while a change is being made.
     Exec("PRAGMA cell_size_check=ON");
-    // A rollback journal lets users who may not write the folder read the database.
+    // A write-ahead log: readers never hold a writer back (the writers' own locks are in a file
+    // readers cannot open), and a commit is in the file system at once, so it survives the
+    // crash of any process; RegFlushKey syncs it to the disk. The log and its index stay when
+    // the last writer closes, so that users who may not write the folder can still read.
     if (writable_) {
-        LONG r = Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
-        if (r != ERROR_SUCCESS)
-            return r;
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        std::string mode;
+        sqlite3_stmt* s = nullptr;
+        t_progressTicks = 0;
+        int r = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
+        if (r == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        r = sqlite3_finalize(s);
+        if (r != SQLITE_OK && r != SQLITE_BUSY)
+            return FromSqlite(r);
+        // A file of an older layout that is in use stays on its rollback journal until a
+        // writer finds it free.
+        LONG e = Exec(mode == "wal" ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+        if (e != ERROR_SUCCESS)
+            return e;
     }
 
     int version = 0;
@@ -410,6 +501,15 @@ LONG Store::Open(const StoreId& id) {
             r = Exec(sql.c_str());
             version = kSchemaVersion;
         }
+        // Enumeration by index and the key's summary look these up instead of scanning. The
+        // longest data is read from the rows: an index of it would cost every changed value a
+        // page more.
+        if (r == ERROR_SUCCESS && version == kSchemaVersion)
+            r = Exec(
+                "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, id);"
+                "CREATE INDEX IF NOT EXISTS keys_name_len ON keys(parent, length(name));"
+                "CREATE INDEX IF NOT EXISTS keys_class_len ON keys(parent, length(class));"
+                "CREATE INDEX IF NOT EXISTS vals_name_len ON vals(key, length(name));");
         if (r == ERROR_SUCCESS)
             r = Exec("COMMIT");
         if (r != ERROR_SUCCESS) {
@@ -418,6 +518,10 @@ LONG Store::Open(const StoreId& id) {
         }
     } else {
         LONG r = readVersion();
+        for (int i = 0; r == ERROR_BUSY && i < kReaderTries; ++i) {
+            usleep(kReaderWaitUs);  // as Read() waits for the log's index
+            r = readVersion();
+        }
         if (r != ERROR_SUCCESS)
             return r;
         if (version == 0)
@@ -468,18 +572,33 @@ LONG Store::Prepare() {
          " UNION SELECT k.id FROM keys k JOIN t ON k.parent=t.id)"
          " DELETE FROM keys WHERE id IN t"},
         {&st_->parentOf, "SELECT parent FROM keys WHERE id=?1"},
+        // By index: from the start, or one step from where the last call stopped.
         {&st_->enumKey,
-         "SELECT name, class, written FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2"},
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 "
+         "OFFSET ?2"},
+        {&st_->enumKeyAfter,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold>?2 ORDER BY fold "
+         "LIMIT 1"},
+        {&st_->enumKeyBefore,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold<?2 ORDER BY fold "
+         "DESC LIMIT 1"},
+        {&st_->enumKeyAt,
+         "SELECT name, class, written, fold FROM keys WHERE parent=?1 AND fold>=?2 ORDER BY fold "
+         "LIMIT 1"},
         {&st_->enumValue,
-         "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+         "SELECT name, type, data, id FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2"},
+        {&st_->enumValueAfter,
+         "SELECT name, type, data, id FROM vals WHERE key=?1 AND id>?2 ORDER BY id LIMIT 1"},
+        {&st_->enumValueBefore,
+         "SELECT name, type, data, id FROM vals WHERE key=?1 AND id<?2 ORDER BY id DESC LIMIT 1"},
         {&st_->info,
          "SELECT class, written,"
          " (SELECT count(*) FROM keys WHERE parent=?1),"
-         " (SELECT ifnull(max(length(name)), 0) FROM keys WHERE parent=?1),"
-         " (SELECT ifnull(max(length(class)), 0) FROM keys WHERE parent=?1),"
+         " (SELECT max(length(name)) FROM keys WHERE parent=?1),"
+         " (SELECT max(length(class)) FROM keys WHERE parent=?1),"
          " (SELECT count(*) FROM vals WHERE key=?1),"
-         " (SELECT ifnull(max(length(name)), 0) FROM vals WHERE key=?1),"
-         " (SELECT ifnull(max(length(data)), 0) FROM vals WHERE key=?1)"
+         " (SELECT max(length(name)) FROM vals WHERE key=?1),"
+         " (SELECT max(length(data)) FROM vals WHERE key=?1)"
          " FROM keys WHERE id=?1"},
         {&st_->begin, "BEGIN"},
         {&st_->beginImmediate, "BEGIN IMMEDIATE"},
@@ -513,6 +632,16 @@ void Store::Rollback() {
 
 template <class F>
 LONG Store::Read(F&& body) {
+    LONG rc = ReadOnce(body);
+    for (int i = 0; rc == ERROR_BUSY && !writable_ && i < kReaderTries; ++i) {
+        usleep(kReaderWaitUs);
+        rc = ReadOnce(body);
+    }
+    return rc;
+}
+
+template <class F>
+LONG Store::ReadOnce(F&& body) {
     LONG rc = Begin(false);
     if (rc != ERROR_SUCCESS)
         return rc;
@@ -665,18 +794,26 @@ LONG Store::QueryValue(KeyId key, const std::u16string& name, DWORD& type, std::
     if (!ready_)
         return ERROR_FILE_NOT_FOUND;
     // One statement: its own read transaction.
-    Stmt s(st_->queryValue);
-    s.Int(1, key).Blob(2, FoldBytes(name));
-    int rc = s.Step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return FromSqlite(rc);
-    if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
-        return ERROR_FILE_NOT_FOUND;
-    type = DWORD(sqlite3_column_int64(s.get(), 0));
-    data = ColumnBytes(s.get(), 1);
-    return ERROR_SUCCESS;
+    auto once = [&]() -> LONG {
+        Stmt s(st_->queryValue);
+        s.Int(1, key).Blob(2, FoldBytes(name));
+        int rc = s.Step();
+        if (rc == SQLITE_DONE)
+            return ERROR_KEY_DELETED;
+        if (rc != SQLITE_ROW)
+            return FromSqlite(rc);
+        if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL)
+            return ERROR_FILE_NOT_FOUND;
+        type = DWORD(sqlite3_column_int64(s.get(), 0));
+        data = ColumnBytes(s.get(), 1);
+        return ERROR_SUCCESS;
+    };
+    LONG rc = once();
+    for (int i = 0; rc == ERROR_BUSY && !writable_ && i < kReaderTries; ++i) {
+        usleep(kReaderWaitUs);  // as Read() waits for the log's index
+        rc = once();
+    }
+    return rc;
 }
 
 LONG Store::SetValue(KeyId key, const std::u16string& name, DWORD type, const BYTE* data,
@@ -810,6 +947,47 @@ LONG Store::DeleteContents(KeyId key) {
     });
 }
 
+std::uint64_t Store::DataVersion() {
+    unsigned int v = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v);
+    return v;
+}
+
+// The statement that reaches `index` fastest: one step from the cursor when it stands next to
+// it, from the start otherwise.
+Store::Cursor* Store::Near(std::vector<Cursor>& cursors, KeyId key, DWORD index,
+                           std::uint64_t version, int& step) {
+    step = 0;
+    for (Cursor& c : cursors) {
+        if (c.key != key || c.version != version)
+            continue;
+        if (index == c.index + 1)
+            step = 1;
+        else if (index + 1 == c.index)
+            step = -1;
+        else if (index != c.index)
+            continue;
+        return &c;
+    }
+    return nullptr;
+}
+
+void Store::Remember(std::vector<Cursor>& cursors, KeyId key, DWORD index, std::uint64_t version,
+                     std::string pos) {
+    constexpr std::size_t kCursors = 8;  // a walk down a tree keeps one per level
+    Cursor* slot = nullptr;
+    for (Cursor& c : cursors)
+        if (c.key == key)
+            slot = &c;
+    if (!slot) {
+        if (cursors.size() < kCursors)
+            slot = &cursors.emplace_back();
+        else
+            slot = &cursors[nextCursor_++ % kCursors];
+    }
+    *slot = Cursor{key, index, version, std::move(pos)};
+}
+
 LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
     std::lock_guard lock(mu_);
     if (!ready_)
@@ -818,8 +996,17 @@ LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
         LONG r = KeyExists(key);
         if (r != ERROR_SUCCESS)
             return r;
-        Stmt s(st_->enumKey);
-        s.Int(1, key).Int(2, index);
+        const std::uint64_t version = DataVersion();
+        int step = 0;
+        Cursor* c = Near(keyCursors_, key, index, version, step);
+        Stmt s(!c         ? st_->enumKey
+               : step > 0 ? st_->enumKeyAfter
+               : step < 0 ? st_->enumKeyBefore
+                          : st_->enumKeyAt);
+        if (!c)
+            s.Int(1, key).Int(2, index);
+        else
+            s.Int(1, key).Blob(2, c->pos);
         int rc = s.Step();
         if (rc == SQLITE_DONE)
             return ERROR_NO_MORE_ITEMS;
@@ -828,6 +1015,7 @@ LONG Store::EnumKey(KeyId key, DWORD index, KeyEntry& out) {
         out.name = ColumnName(s.get(), 0);
         out.keyClass = ColumnName(s.get(), 1);
         out.written = sqlite3_column_int64(s.get(), 2);
+        Remember(keyCursors_, key, index, version, ColumnBytes(s.get(), 3));
         return ERROR_SUCCESS;
     });
 }
@@ -840,8 +1028,17 @@ LONG Store::EnumValue(KeyId key, DWORD index, Value& out) {
         LONG r = KeyExists(key);
         if (r != ERROR_SUCCESS)
             return r;
-        Stmt s(st_->enumValue);
-        s.Int(1, key).Int(2, index);
+        const std::uint64_t version = DataVersion();
+        int step = 0;
+        Cursor* c = Near(valueCursors_, key, index, version, step);
+        std::int64_t id = 0;
+        if (c)
+            std::memcpy(&id, c->pos.data(), sizeof id);
+        Stmt s(!c ? st_->enumValue : step < 0 ? st_->enumValueBefore : st_->enumValueAfter);
+        if (!c)
+            s.Int(1, key).Int(2, index);
+        else
+            s.Int(1, key).Int(2, step == 0 ? id - 1 : id);
         int rc = s.Step();
         if (rc == SQLITE_DONE)
             return ERROR_NO_MORE_ITEMS;
@@ -850,8 +1047,22 @@ LONG Store::EnumValue(KeyId key, DWORD index, Value& out) {
         out.name = ColumnName(s.get(), 0);
         out.type = DWORD(sqlite3_column_int64(s.get(), 1));
         out.data = ColumnBytes(s.get(), 2);
+        id = sqlite3_column_int64(s.get(), 3);
+        Remember(valueCursors_, key, index, version,
+                 std::string(reinterpret_cast<const char*>(&id), sizeof id));
         return ERROR_SUCCESS;
     });
+}
+
+LONG Store::Flush() {
+    std::lock_guard lock(mu_);
+    if (!ready_ || !writable_)
+        return ERROR_SUCCESS;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods)
+        return ERROR_SUCCESS;  // no log open: every commit went to the file, synced
+    return FromSqlite(log->pMethods->xSync(log, SQLITE_SYNC_FULL));
 }
 
 LONG Store::QueryInfo(KeyId key, KeyInfo& out) {
@@ -859,23 +1070,36 @@ LONG Store::QueryInfo(KeyId key, KeyInfo& out) {
     out = KeyInfo{};
     if (!ready_)
         return ERROR_SUCCESS;
-    Stmt s(st_->info);
-    s.Int(1, key);
-    int rc = s.Step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return FromSqlite(rc);
-    auto col = [&](int i) { return DWORD(sqlite3_column_int64(s.get(), i)); };
-    out.keyClass = ColumnName(s.get(), 0);
-    out.written = sqlite3_column_int64(s.get(), 1);
-    out.subKeys = col(2);
-    out.maxSubKeyChars = col(3) / 2;
-    out.maxClassChars = col(4) / 2;
-    out.values = col(5);
-    out.maxValueNameChars = col(6) / 2;
-    out.maxValueBytes = col(7);
-    return ERROR_SUCCESS;
+    return Read([&]() -> LONG {
+        LONG r = KeyExists(key);
+        if (r != ERROR_SUCCESS)
+            return r;
+        // Counting a key's entries takes time at many thousands: asked again with nothing
+        // changed, the last answer stands.
+        const std::uint64_t version = DataVersion();
+        if (info_.key == key && info_.version == version) {
+            out = info_.info;
+            return ERROR_SUCCESS;
+        }
+        Stmt s(st_->info);
+        s.Int(1, key);
+        int rc = s.Step();
+        if (rc == SQLITE_DONE)
+            return ERROR_KEY_DELETED;
+        if (rc != SQLITE_ROW)
+            return FromSqlite(rc);
+        auto col = [&](int i) { return DWORD(sqlite3_column_int64(s.get(), i)); };
+        out.keyClass = ColumnName(s.get(), 0);
+        out.written = sqlite3_column_int64(s.get(), 1);
+        out.subKeys = col(2);
+        out.maxSubKeyChars = col(3) / 2;
+        out.maxClassChars = col(4) / 2;
+        out.values = col(5);
+        out.maxValueNameChars = col(6) / 2;
+        out.maxValueBytes = col(7);
+        info_ = {key, version, out};
+        return ERROR_SUCCESS;
+    });
 }
 
 }  // namespace corvix::registry::detail

@@ -86,9 +86,14 @@ public:
     LONG EnumKey(KeyId key, DWORD index, KeyEntry& out);
     LONG EnumValue(KeyId key, DWORD index, Value& out);
     LONG QueryInfo(KeyId key, KeyInfo& out);
+    // Syncs what has been committed to the disk.
+    LONG Flush();
 
     // Called inside every write transaction just before it commits (crash tests).
     static void SetBeforeCommitHook(void (*hook)());
+
+    // Opens hives through the named VFS from now on (a test's, over RegistryVfsName()).
+    static void OpenThrough(const char* vfs);
 
     // Closes every store; the next call opens the hive's files again.
     static void CloseAll();
@@ -109,8 +114,23 @@ private:
     LONG KeyExists(KeyId key);
     LONG Touch(KeyId key, std::int64_t now);
     LONG DeleteSubtree(KeyId key, bool includeSelf);
+    // Where the last enumeration of a key stopped, while the file is unchanged: the next index
+    // is one step from there.
+    struct Cursor {
+        KeyId key = 0;
+        DWORD index = 0;
+        std::uint64_t version = 0;
+        std::string pos;  // the folded name or the value's row
+    };
+    std::uint64_t DataVersion();
+    static Cursor* Near(std::vector<Cursor>& cursors, KeyId key, DWORD index, std::uint64_t version,
+                        int& step);
+    void Remember(std::vector<Cursor>& cursors, KeyId key, DWORD index, std::uint64_t version,
+                  std::string pos);
     template <class F>
     LONG Read(F&& body);
+    template <class F>
+    LONG ReadOnce(F&& body);
     template <class F>
     LONG Write(F&& body);
 
@@ -120,6 +140,14 @@ private:
     bool ready_ = false;  // the schema is there; a read-only store without it is an empty hive
     bool abandoned_ = false;
     std::string path_;
+    std::vector<Cursor> keyCursors_;
+    std::vector<Cursor> valueCursors_;
+    std::size_t nextCursor_ = 0;
+    struct {
+        KeyId key = 0;
+        std::uint64_t version = 0;
+        KeyInfo info;
+    } info_;
 
     struct Statements;
     std::unique_ptr<Statements> st_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,98 @@ TEST_F(RegistryApi, EnumerationRunsToTheEnd) {
     EXPECT_EQ(maxData, 2048u);
 }
 
+// Enumeration goes on from where the last index stood; a change between two calls, by this
+// process or another, is seen at the next index as a fresh walk would see it.
+TEST_F(RegistryApi, EnumerationByIndexSeesChangesBetweenCalls) {
+    auto subKey = [&](DWORD i, std::u16string& out) {
+        WCHAR name[32];
+        DWORD n = 32;
+        LSTATUS rc = RegEnumKeyExW(key_, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+        out.assign(name, rc == ERROR_SUCCESS ? n : 0);
+        return rc;
+    };
+    auto value = [&](DWORD i, std::u16string& out) {
+        WCHAR name[32];
+        DWORD n = 32;
+        LSTATUS rc = RegEnumValueW(key_, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+        out.assign(name, rc == ERROR_SUCCESS ? n : 0);
+        return rc;
+    };
+    auto counts = [&] {
+        DWORD keys = 0, values = 0;
+        RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr);
+        return std::to_string(keys) + "/" + std::to_string(values);
+    };
+    for (const char16_t* name : {u"b", u"d", u"f", u"h"}) {
+        HKEY h = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(key_, name, 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        Set(name, REG_DWORD, kDword);
+    }
+    EXPECT_EQ(counts(), "4/4");
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        const char16_t* keyAt2;    // index 2 after index 1, once changed
+        const char16_t* valueAt2;  // null: no more values
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, u"f", u"f", "4/4"},
+        {"this process adds before the cursor",
+         [&] {
+             HKEY h = nullptr;
+             RegCreateKeyExW(key_, u"a", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr);
+             RegCloseKey(h);
+             RegDeleteValueW(key_, u"b");
+         },
+         u"d", u"h", "5/3"},
+        {"another process deletes at the cursor",
+         [] {
+             ASSERT_EQ(InChild([] {
+                           HKEY k = nullptr;
+                           RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                         u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
+                                         KEY_ALL_ACCESS, &k);
+                           LSTATUS a = RegDeleteKeyW(k, u"b");
+                           LSTATUS b = RegDeleteValueW(k, u"d");
+                           RegCloseKey(k);
+                           return a == ERROR_SUCCESS && b == ERROR_SUCCESS ? std::string()
+                                                                           : std::string("delete");
+                       }),
+                       "");
+         },
+         u"f", nullptr, "4/2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::u16string got;
+        ASSERT_EQ(subKey(0, got), ERROR_SUCCESS);
+        ASSERT_EQ(subKey(1, got), ERROR_SUCCESS);
+        ASSERT_EQ(value(0, got), ERROR_SUCCESS);
+        ASSERT_EQ(value(1, got), ERROR_SUCCESS);
+        c.change();
+        EXPECT_EQ(subKey(2, got), ERROR_SUCCESS);
+        EXPECT_EQ(got, c.keyAt2);
+        EXPECT_EQ(value(2, got), c.valueAt2 ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS);
+        EXPECT_EQ(got, c.valueAt2 ? c.valueAt2 : u"");
+        EXPECT_EQ(counts(), c.counts);
+    }
+    // Walking back from the end gives the same names in reverse.
+    std::vector<std::u16string> forward, backward;
+    std::u16string got;
+    for (DWORD i = 0; subKey(i, got) == ERROR_SUCCESS; ++i)
+        forward.push_back(got);
+    for (DWORD i = DWORD(forward.size()); i-- > 0;) {
+        ASSERT_EQ(subKey(i, got), ERROR_SUCCESS);
+        backward.insert(backward.begin(), got);
+    }
+    EXPECT_EQ(forward, (std::vector<std::u16string>{u"a", u"d", u"f", u"h"}));
+    EXPECT_EQ(backward, forward);
+}
+
 TEST_F(RegistryApi, DeleteKeyRefusesSubKeysDeleteTreeDoesNot) {
     HKEY h = nullptr;
     ASSERT_EQ(RegCreateKeyExW(key_, u"Ports\\USB001\\Deep", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -477,6 +570,10 @@ TEST_F(RegistryApi, FilesGetTheModesThatEnforceAccess) {
     };
     EXPECT_EQ(mode(root_ / "registry"), 0755u);
     EXPECT_EQ(mode(MachineDb()), 0644u);
+    // The log and its index are read by everyone; the writers' locks only by the writers.
+    EXPECT_EQ(mode(MachineDb().string() + "-wal"), 0644u);
+    EXPECT_EQ(mode(MachineDb().string() + "-shm"), 0644u);
+    EXPECT_EQ(mode(MachineDb().string() + "-writers"), 0600u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users"), 01777u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users" / "root"), 0700u);
     EXPECT_EQ(mode(root_ / "drive_c" / "Users" / "root" / "NTUSER.db"), 0600u);
@@ -502,6 +599,35 @@ TEST_F(RegistryApi, KeyViewRoundTripsAndCloses) {
     EXPECT_EQ(list, (std::vector<std::u16string>{u"one", u"two"}));
     EXPECT_EQ(k.ValueNames(names), ERROR_SUCCESS);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"FrontSide", u"Count", u"List"}));
+    std::vector<corvix::registry::Key::Entry> values;
+    ASSERT_EQ(k.Values(values), ERROR_SUCCESS);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[1].name, u"Count");
+    EXPECT_EQ(values[1].type, DWORD(REG_DWORD));
+    EXPECT_EQ(values[1].data, (std::vector<BYTE>{7, 0, 0, 0}));
+    EXPECT_EQ(values[0].data.size(), sizeof(u"card.bmp"));
+    const std::vector<BYTE> big(5000, 0x42);  // larger than a first guess
+    ASSERT_EQ(k.Set(u"Big", REG_BINARY, big.data(), DWORD(big.size())), ERROR_SUCCESS);
+    ASSERT_EQ(k.Values(values), ERROR_SUCCESS);
+    EXPECT_EQ(values.back().data, big);
+    EXPECT_EQ(k.Flush(), ERROR_SUCCESS);
+
+    // Every failure reaches the caller, and outputs stay as they were.
+    corvix::registry::Key sub, readOnly;
+    ASSERT_EQ(sub.Create(k.Get(), u"Sub\\Leaf", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    EXPECT_EQ(k.DeleteSubKey(u"Sub"), ERROR_ACCESS_DENIED);  // it has a sub key
+    ASSERT_EQ(readOnly.Open(k.Get(), u"Sub", KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(readOnly.SetDword(u"X", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(readOnly.DeleteValue(u"X"), ERROR_ACCESS_DENIED);
+    s = u"kept";
+    EXPECT_EQ(readOnly.QueryString(u"Missing", s), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(s, u"kept");
+    EXPECT_EQ(k.DeleteTree(u"Sub"), ERROR_SUCCESS);
+    EXPECT_EQ(sub.SetDword(u"X", 1), ERROR_KEY_DELETED);
+    EXPECT_EQ(sub.Close(), ERROR_SUCCESS);
+    EXPECT_EQ(sub.Close(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(sub.SetDword(u"X", 1), ERROR_INVALID_HANDLE);
+
     HKEY raw = k.Get();
     k.Reset();
     EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);
@@ -533,8 +659,8 @@ TEST_F(RegistryApi, UnusableDatabaseIsReportedAndLeftAlone) {
             std::string report = InChild([&] {
                 sqlite3* db3 = nullptr;
                 bool ok = sqlite3_open(db.c_str(), &db3) == SQLITE_OK &&
-                          sqlite3_exec(db3, "PRAGMA user_version=7", nullptr, nullptr, nullptr) ==
-                              SQLITE_OK;
+                          sqlite3_exec(db3, "PRAGMA user_version=7; PRAGMA wal_checkpoint(FULL)",
+                                       nullptr, nullptr, nullptr) == SQLITE_OK;
                 sqlite3_close(db3);
                 return ok ? std::string() : std::string("could not rewrite the layout");
             });

@@ -1,6 +1,7 @@
 // The registry shared by several processes: concurrent writers, a writer killed mid-write, and
 // users whose file rights decide what they may do.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "fixture.h"
 #include "store.h"
+#include "vfs.h"
 
 using namespace regtest;
 
@@ -109,6 +111,55 @@ TEST_F(CrossProcess, TwoWritersLoseNoUpdate) {
     RegCloseKey(shared);
 }
 
+// Many writers at once, each a process of its own: each waits for
+// the others' transactions, none fails, none is lost.
+TEST_F(CrossProcess, ManyWritersWaitForEachOtherAndNeverFail) {
+    constexpr int kWriters = 8;
+    constexpr int kWrites = 60;
+    HKEY shared = nullptr;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Busy", KEY_ALL_ACCESS, shared),
+              ERROR_SUCCESS);
+    std::vector<pid_t> pids;
+    for (int id = 0; id < kWriters; ++id) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Busy", 0, KEY_ALL_ACCESS, &k) !=
+                ERROR_SUCCESS)
+                _exit(100);
+            for (int i = 0; i < kWrites; ++i) {
+                std::u16string name = u"w" + std::u16string(1, char16_t(u'A' + id));
+                for (char ch : std::to_string(i))
+                    name.push_back(char16_t(ch));
+                LSTATUS rc = WriteBytes(k, name.c_str(), std::string(2048, char('a' + id)));
+                HKEY sub = nullptr;
+                if (rc == ERROR_SUCCESS)
+                    rc = CreateKey(k, name.c_str(), KEY_READ, sub);
+                RegCloseKey(sub);
+                if (rc != ERROR_SUCCESS)
+                    _exit(int(rc & 0x7F) ? int(rc & 0x7F) : 101);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    std::vector<int> exits;
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    EXPECT_EQ(exits, std::vector<int>(kWriters, 0)) << "an exit code is the low bits of an error";
+    DWORD values = 0, subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(shared, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, DWORD(kWriters * kWrites));
+    EXPECT_EQ(subKeys, DWORD(kWriters * kWrites));
+    RegCloseKey(shared);
+}
+
 TEST_F(CrossProcess, ReaderSeesWholeValuesOnly) {
     HKEY k = nullptr;
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Printers\\Q", KEY_ALL_ACCESS, k),
@@ -149,7 +200,7 @@ TEST_F(CrossProcess, ReaderSeesWholeValuesOnly) {
 struct KillVfs {
     static inline sqlite3_vfs* real = nullptr;
     static inline sqlite3_vfs vfs{};
-    static inline int armedFor = 0;  // SQLITE_OPEN_MAIN_DB or SQLITE_OPEN_MAIN_JOURNAL; 0: off
+    static inline int armedFor = 0;  // SQLITE_OPEN_MAIN_DB or SQLITE_OPEN_WAL; 0: off
 
     struct File {
         sqlite3_file base;
@@ -170,18 +221,32 @@ struct KillVfs {
     static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags,
                     int* outFlags) {
         File* file = F(f);
-        file->kind = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL);
+        file->kind = flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL);
         int rc = real->xOpen(real, name, file->inner(), flags, outFlags);
         file->base.pMethods = file->inner()->pMethods ? &io : nullptr;
         return rc;
     }
+    // Over the registry's own layer; the hives of this process are opened through it.
     static void Install() {
-        real = sqlite3_vfs_find(nullptr);
+        real = sqlite3_vfs_find(corvix::registry::detail::RegistryVfsName());
         vfs = *real;
+        vfs.pNext = nullptr;
         vfs.szOsFile = int(sizeof(File)) + real->szOsFile;
         vfs.zName = "killvfs";
         vfs.xOpen = Open;
-        io.iVersion = 1;
+        io.iVersion = 2;
+        io.xShmMap = [](sqlite3_file* f, int r, int sz, int ext, void volatile** pp) {
+            return F(f)->inner()->pMethods->xShmMap(F(f)->inner(), r, sz, ext, pp);
+        };
+        io.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+            return F(f)->inner()->pMethods->xShmLock(F(f)->inner(), o, n, fl);
+        };
+        io.xShmBarrier = [](sqlite3_file* f) {
+            F(f)->inner()->pMethods->xShmBarrier(F(f)->inner());
+        };
+        io.xShmUnmap = [](sqlite3_file* f, int d) {
+            return F(f)->inner()->pMethods->xShmUnmap(F(f)->inner(), d);
+        };
         io.xClose = [](sqlite3_file* f) { return F(f)->inner()->pMethods->xClose(F(f)->inner()); };
         io.xRead = [](sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
             return F(f)->inner()->pMethods->xRead(F(f)->inner(), p, n, o);
@@ -214,7 +279,8 @@ struct KillVfs {
         io.xDeviceCharacteristics = [](sqlite3_file* f) {
             return F(f)->inner()->pMethods->xDeviceCharacteristics(F(f)->inner());
         };
-        sqlite3_vfs_register(&vfs, 1);
+        sqlite3_vfs_register(&vfs, 0);
+        corvix::registry::detail::Store::OpenThrough(vfs.zName);
     }
 };
 
@@ -229,7 +295,9 @@ TEST_F(CrossProcess, KilledWriterLeavesThePreviousValue) {
     };
     const Case cases[] = {
         {"before the commit", 0},
-        {"while writing the journal", SQLITE_OPEN_MAIN_JOURNAL},
+        {"while writing the log", SQLITE_OPEN_WAL},
+        // The database file is written only when the log is copied back into it, after
+        // the commits: those stay.
         {"while writing the database", SQLITE_OPEN_MAIN_DB},
     };
     const std::string before(2048, 'o');
@@ -254,18 +322,22 @@ TEST_F(CrossProcess, KilledWriterLeavesThePreviousValue) {
                 corvix::registry::detail::Store::SetBeforeCommitHook(KillSelf);
             HKEY sub = nullptr;
             CreateKey(w, u"NewKey", KEY_ALL_ACCESS, sub);  // dies in here
-            WriteBytes(w, u"Data", std::string(2048, 'n'));
+            for (int i = 0; i < 100000; ++i)               // or when the log is copied back
+                WriteBytes(w, u"Data", std::string(2048, 'n'));
             _exit(0);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
+        const bool committed = c.armedFor == SQLITE_OPEN_MAIN_DB;
         LSTATUS rc = 0;
-        EXPECT_EQ(ReadBytes(k, u"Data", &rc), before);
+        EXPECT_EQ(ReadBytes(k, u"Data", &rc), committed ? std::string(2048, 'n') : before);
         EXPECT_EQ(rc, ERROR_SUCCESS);
         HKEY probe = nullptr;
-        EXPECT_EQ(RegOpenKeyExW(k, u"NewKey", 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyExW(k, u"NewKey", 0, KEY_READ, &probe),
+                  committed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        RegCloseKey(probe);
         // The hive stays usable, and from another process too.
         EXPECT_EQ(WriteBytes(k, u"After", "x"), ERROR_SUCCESS);
         EXPECT_EQ(InChild([] {
@@ -284,9 +356,9 @@ TEST_F(CrossProcess, KilledWriterLeavesThePreviousValue) {
     }
 }
 
-// A reader who may not write cannot roll back what a killed writer left: it gets a clear error
-// until a process that may write touches the hive, and never half-written data.
-TEST_F(CrossProcess, ReaderWithoutWriteRightsWaitsForRecovery) {
+// A writer killed mid-commit leaves a torn end of the log, which readers skip: a reader who may
+// not write the folder reads the last whole commit at once, and never half-written data.
+TEST_F(CrossProcess, ReaderWithoutWriteRightsReadsAfterAKilledWriter) {
     const char16_t* path = u"Software\\Tarsen\\KWX Series Q Card Printer";
     HKEY k = nullptr;
     ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
@@ -295,7 +367,7 @@ TEST_F(CrossProcess, ReaderWithoutWriteRightsWaitsForRecovery) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         KillVfs::Install();
-        KillVfs::armedFor = SQLITE_OPEN_MAIN_DB;
+        KillVfs::armedFor = SQLITE_OPEN_WAL;
         SetDword(HKEY_LOCAL_MACHINE, u"Killed", 1);
         _exit(0);
     }
@@ -313,16 +385,69 @@ TEST_F(CrossProcess, ReaderWithoutWriteRightsWaitsForRecovery) {
                 rc = GetDword(r, u"DebugLevel", v);
                 if (rc != ERROR_SUCCESS)
                     return "read " + Str(rc);
-                return v == 8 ? std::string() : "value " + std::to_string(v);
+                rc = GetDword(HKEY_LOCAL_MACHINE, u"Killed", v);
+                if (rc != ERROR_FILE_NOT_FOUND)
+                    return "torn commit read: " + Str(rc);
+                return std::string();
             },
             kNobody);
     };
-    EXPECT_EQ(readAsNobody(), "open " + Str(ERROR_BUSY));
-    DWORD v = 0;
-    EXPECT_EQ(GetDword(k, u"DebugLevel", v), ERROR_SUCCESS);  // root rolls the journal back
-    EXPECT_EQ(v, 8u);
     EXPECT_EQ(readAsNobody(), "");
+    // With no writer open at all, too.
     RegCloseKey(k);
+    corvix::registry::detail::Store::CloseAll();
+    EXPECT_EQ(readAsNobody(), "");
+}
+
+// A user who may only read goes on reading while writers open the hive afresh (each first
+// writer rebuilds the log's index) and write.
+TEST_F(CrossProcess, ReaderReadsWhileWritersComeAndGo) {
+    HKEY k = nullptr;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(k, u"Level", 1), ERROR_SUCCESS);
+    RegCloseKey(k);
+    // A forked child must not inherit this process's open hive: SQLite keeps per-process
+    // state of each open file, and file locks do not pass to a child.
+    corvix::registry::detail::Store::CloseAll();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        close(fds[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char c;
+        int bad = 0;
+        while (read(fds[0], &c, 1) != 0) {  // until the writer is done
+            HKEY r = nullptr;
+            DWORD v = 0;
+            LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecrets, 0, KEY_READ, &r);
+            if (rc == ERROR_SUCCESS)
+                rc = GetDword(r, u"Level", v);
+            RegCloseKey(r);
+            if (rc != ERROR_SUCCESS || v < 1)
+                ++bad;
+            if (bad)
+                _exit(rc & 0x7F ? rc & 0x7F : 3);
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    for (int i = 2; i < 40; ++i) {
+        corvix::registry::detail::Store::CloseAll();
+        HKEY w = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecrets, 0, KEY_SET_VALUE, &w), ERROR_SUCCESS);
+        EXPECT_EQ(SetDword(w, u"Level", DWORD(i)), ERROR_SUCCESS);
+        RegCloseKey(w);
+        usleep(2000);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an exit code is the low bits of the reader's error";
 }
 
 TEST_F(CrossProcess, UnprivilegedUserReadsButCannotWriteTheMachine) {
@@ -419,11 +544,15 @@ TEST_F(CrossProcess, UnprivilegedUserReadsButCannotWriteTheMachine) {
     RegCloseKey(secrets);
 }
 
+// A folder of another user's login name, made first by someone else, is neither used nor in
+// the way: the user gets a folder of their own that nobody could name in advance, and finds it
+// again.
 TEST_F(CrossProcess, FolderMadeBySomeoneElseIsNotTrusted) {
     HKEY mine = nullptr;
     ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, u"Software", KEY_READ, mine), ERROR_SUCCESS);
     RegCloseKey(mine);
-    const auto planted = root_ / "drive_c" / "Users" / "nobody";
+    const auto users = root_ / "drive_c" / "Users";
+    const auto planted = users / "nobody";
     ASSERT_EQ(InChild(
                   [&] {
                       return mkdir(planted.c_str(), 0777) == 0 ? std::string()
@@ -431,17 +560,97 @@ TEST_F(CrossProcess, FolderMadeBySomeoneElseIsNotTrusted) {
                   },
                   kOtherUser),
               "");
-    std::string report = InChild(
-        [] {
+    auto useHive = [](DWORD write) {
+        return [write] {
             Checks c;
             HKEY u = nullptr;
-            c.Rc(CreateKey(HKEY_CURRENT_USER, u"Software", KEY_ALL_ACCESS, u), ERROR_ACCESS_DENIED,
-                 "planted folder");
+            c.Rc(CreateKey(HKEY_CURRENT_USER, u"Software", KEY_ALL_ACCESS, u), ERROR_SUCCESS,
+                 "open with a planted folder");
+            if (write)
+                c.Rc(SetDword(u, u"Kept", write), ERROR_SUCCESS, "write");
+            DWORD v = 0;
+            c.Rc(GetDword(u, u"Kept", v), ERROR_SUCCESS, "read back");
+            c.Expect(v == 7, "value kept");
+            RegCloseKey(u);
             return c.failed;
-        },
-        kNobody);
-    EXPECT_EQ(report, "");
+        };
+    };
+    EXPECT_EQ(InChild(useHive(7), kNobody), "");
+    EXPECT_EQ(InChild(useHive(0), kNobody), "");  // a later process finds the same folder
     EXPECT_FALSE(std::filesystem::exists(planted / "NTUSER.db"));
+    int own = 0;
+    for (const auto& e : std::filesystem::directory_iterator(users)) {
+        struct stat st {};
+        if (e.path() == planted || lstat(e.path().c_str(), &st) != 0 || st.st_uid != kNobody)
+            continue;
+        ++own;
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(e.path() / "NTUSER.db"));
+    }
+    EXPECT_EQ(own, 1);
+}
+
+// A user who may read the machine hive holds a read transaction and read locks on every byte
+// of its files: root's writes neither wait for it nor fail.
+TEST_F(CrossProcess, ReaderHoldingTheHiveCannotHoldBackRoot) {
+    HKEY k = nullptr;
+    ASSERT_EQ(CreateKey(HKEY_LOCAL_MACHINE, kSecrets, KEY_ALL_ACCESS, k), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(k, u"Before", 1), ERROR_SUCCESS);
+    const std::string db = MachineDb().string();
+    corvix::registry::detail::Store::CloseAll();  // the child opens the files afresh
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        std::vector<int> fds;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            int fd = open((db + suffix).c_str(), O_RDONLY);
+            struct flock fl {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd >= 0)
+                fcntl(fd, F_SETLK, &fl);  // from byte 0 to the end of any file
+            fds.push_back(fd);
+        }
+        sqlite3* d = nullptr;
+        sqlite3_stmt* s = nullptr;
+        bool ok =
+            sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(d, "SELECT count(*) FROM keys", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW;
+        (void)!write(ready[1], ok ? "1" : "0", 1);
+        char c;
+        (void)!read(done[0], &c, 1);  // holds the transaction and the locks until told
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1') << "the reader could not open the hive";
+    std::vector<LSTATUS> results;
+    for (int i = 0; i < 20; ++i) {
+        results.push_back(WriteBytes(k, u"Data", std::string(2048, char('a' + i))));
+        HKEY sub = nullptr;
+        results.push_back(CreateKey(k, (u"Sub" + std::u16string(1, char16_t(u'A' + i))).c_str(),
+                                    KEY_ALL_ACCESS, sub));
+        RegCloseKey(sub);
+    }
+    corvix::registry::detail::Store::CloseAll();  // a writer that opens the hive afresh, too
+    results.push_back(SetDword(HKEY_LOCAL_MACHINE, u"Reopened", 1));
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_EQ(results, std::vector<LSTATUS>(results.size(), ERROR_SUCCESS));
+    EXPECT_EQ(ReadBytes(k, u"Data"), std::string(2048, 't'));
+    RegCloseKey(k);
 }
 
 }  // namespace

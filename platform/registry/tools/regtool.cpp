@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "base/codepage.h"
-#include "registry/winreg.h"
+#include "registry/regkey.h"
 
 namespace {
 
 using corvix::Utf16ToUtf8;
 using corvix::Utf8ToUtf16;
+using corvix::registry::Key;
 
 struct Args {
     REGSAM view = 0;
@@ -238,69 +239,12 @@ bool Encode(const std::string& typeText, const std::vector<std::string>& items, 
     return false;
 }
 
-struct Opened {
-    HKEY h = nullptr;
-    ~Opened() {
-        if (h)
-            RegCloseKey(h);
-    }
-};
-
 std::u16string Name(const std::u16string& s) {
     return s.empty() ? u"@" : s;
 }
 
-LSTATUS ReadValue(HKEY key, const std::u16string& name, DWORD& type, std::string& data) {
-    DWORD size = 0;
-    LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
-    while (rc == ERROR_SUCCESS) {
-        data.resize(size);
-        DWORD got = size;
-        rc = RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                              reinterpret_cast<LPBYTE>(data.data()), &got);
-        if (rc == ERROR_MORE_DATA) {
-            size = got;
-            rc = ERROR_SUCCESS;
-            continue;
-        }
-        if (rc == ERROR_SUCCESS)
-            data.resize(got);
-        break;
-    }
-    return rc;
-}
-
-LSTATUS ForEachValue(HKEY key, void (*fn)(const std::u16string&, DWORD, const std::string&, void*),
-                     void* ctx) {
-    std::u16string name(16384, u'\0');
-    for (DWORD i = 0;; ++i) {
-        DWORD n = DWORD(name.size());
-        DWORD type = 0;
-        DWORD size = 0;
-        LSTATUS rc = RegEnumValueW(key, i, name.data(), &n, nullptr, &type, nullptr, &size);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        std::u16string valueName(name.data(), n);
-        std::string data;
-        if ((rc = ReadValue(key, valueName, type, data)) != ERROR_SUCCESS)
-            return rc;
-        fn(valueName, type, data, ctx);
-    }
-}
-
-LSTATUS SubKeys(HKEY key, std::vector<std::u16string>& out) {
-    WCHAR buf[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = 256;
-        LSTATUS rc = RegEnumKeyExW(key, i, buf, &n, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        out.emplace_back(buf, n);
-    }
+std::string Bytes(const std::vector<BYTE>& data) {
+    return std::string(data.begin(), data.end());
 }
 
 std::string Quote(const std::string& s) {
@@ -313,39 +257,44 @@ std::string Quote(const std::string& s) {
     return out + "\"";
 }
 
-void PrintListed(const std::u16string& name, DWORD type, const std::string& data, void*) {
-    std::printf("  %s  %s  %s\n", Utf16ToUtf8(Name(name)).c_str(), TypeName(type).c_str(),
-                Show(type, data).c_str());
+void PrintListed(const Key::Entry& v) {
+    std::printf("  %s  %s  %s\n", Utf16ToUtf8(Name(v.name)).c_str(), TypeName(v.type).c_str(),
+                Show(v.type, Bytes(v.data)).c_str());
 }
 
-void PrintExported(const std::u16string& name, DWORD type, const std::string& data, void*) {
-    const std::string left = name.empty() ? "@" : Quote(Utf16ToUtf8(name));
+void PrintExported(const Key::Entry& v) {
+    const std::string data = Bytes(v.data);
+    const DWORD type = v.type;
+    const std::string left = v.name.empty() ? "@" : Quote(Utf16ToUtf8(v.name));
     if (type == REG_SZ && data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 1] == 0 &&
         data[data.size() - 2] == 0 && Units(data).find(u'\0') == data.size() / 2 - 1) {
         std::printf("%s=%s\n", left.c_str(), Quote(Show(type, data)).c_str());
     } else if (type == REG_DWORD && data.size() == 4) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, data.data(), 4);
-        std::printf("%s=dword:%08x\n", left.c_str(), v);
+        std::uint32_t n = 0;
+        std::memcpy(&n, data.data(), 4);
+        std::printf("%s=dword:%08x\n", left.c_str(), n);
     } else {
         std::printf("%s=hex(%x):%s\n", left.c_str(), type, Hex(data).c_str());
     }
 }
 
-LSTATUS Export(HKEY key, const std::string& path) {
-    std::printf("[%s]\n", path.c_str());
-    LSTATUS rc = ForEachValue(key, PrintExported, nullptr);
+LSTATUS Export(const Key& key, const std::string& path) {
+    std::vector<Key::Entry> values;
+    LSTATUS rc = key.Values(values);
     if (rc != ERROR_SUCCESS)
         return rc;
+    std::printf("[%s]\n", path.c_str());
+    for (const auto& v : values)
+        PrintExported(v);
     std::printf("\n");
     std::vector<std::u16string> subs;
-    if ((rc = SubKeys(key, subs)) != ERROR_SUCCESS)
+    if ((rc = key.SubKeyNames(subs)) != ERROR_SUCCESS)
         return rc;
     for (const auto& sub : subs) {
-        Opened child;
-        if ((rc = RegOpenKeyExW(key, sub.c_str(), 0, KEY_READ, &child.h)) != ERROR_SUCCESS)
+        Key child;
+        if ((rc = child.Open(key.Get(), sub, KEY_READ)) != ERROR_SUCCESS)
             return rc;
-        if ((rc = Export(child.h, path + "\\" + Utf16ToUtf8(sub))) != ERROR_SUCCESS)
+        if ((rc = Export(child, path + "\\" + Utf16ToUtf8(sub))) != ERROR_SUCCESS)
             return rc;
     }
     return ERROR_SUCCESS;
@@ -367,31 +316,33 @@ int Run(const Args& a) {
     if (cmd == "list" || cmd == "get" || cmd == "export") {
         if (a.rest.size() > (cmd == "get" ? 3u : 2u))
             return Usage();
-        Opened key;
-        LSTATUS rc = RegOpenKeyExW(hive, sub.c_str(), 0, KEY_READ | a.view, &key.h);
+        Key key;
+        LSTATUS rc = key.Open(hive, sub, KEY_READ | a.view);
         if (rc != ERROR_SUCCESS)
             return Fail(keyText, rc);
         if (cmd == "export") {
             std::string path = hiveName + (sub.empty() ? "" : "\\" + Utf16ToUtf8(sub));
-            rc = Export(key.h, path);
+            rc = Export(key, path);
             return rc == ERROR_SUCCESS ? 0 : Fail(keyText, rc);
         }
         if (cmd == "get" && a.rest.size() == 3) {
             DWORD type = 0;
-            std::string data;
-            rc = ReadValue(key.h, ValueArg(a.rest[2]), type, data);
+            std::vector<BYTE> data;
+            rc = key.Query(ValueArg(a.rest[2]), type, data);
             if (rc != ERROR_SUCCESS)
                 return Fail(keyText + " " + a.rest[2], rc);
-            std::printf("%s\t%s\n", TypeName(type).c_str(), Show(type, data).c_str());
+            std::printf("%s\t%s\n", TypeName(type).c_str(), Show(type, Bytes(data)).c_str());
             return 0;
         }
         std::vector<std::u16string> subs;
-        if ((rc = SubKeys(key.h, subs)) != ERROR_SUCCESS)
+        std::vector<Key::Entry> values;
+        if ((rc = key.SubKeyNames(subs)) != ERROR_SUCCESS || (rc = key.Values(values)) != 0)
             return Fail(keyText, rc);
         for (const auto& s : subs)
             std::printf("%s\\\n", Utf16ToUtf8(s).c_str());
-        rc = ForEachValue(key.h, PrintListed, nullptr);
-        return rc == ERROR_SUCCESS ? 0 : Fail(keyText, rc);
+        for (const auto& v : values)
+            PrintListed(v);
+        return 0;
     }
     if (cmd == "set") {
         if (a.rest.size() < 4)
@@ -402,37 +353,37 @@ int Run(const Args& a) {
             std::fprintf(stderr, "regtool: bad data for %s\n", a.rest[3].c_str());
             return 2;
         }
-        Opened key;
-        LSTATUS rc = RegCreateKeyExW(hive, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_SET_VALUE | a.view, nullptr, &key.h, nullptr);
+        Key key;
+        LSTATUS rc = key.Create(hive, sub, KEY_SET_VALUE | a.view);
         if (rc != ERROR_SUCCESS)
             return Fail(keyText, rc);
-        rc = RegSetValueExW(key.h, ValueArg(a.rest[2]).c_str(), 0, type,
-                            reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
+        rc = key.Set(ValueArg(a.rest[2]), type, data.data(), DWORD(data.size()));
+        if (rc == ERROR_SUCCESS)
+            rc = key.Close();
         return rc == ERROR_SUCCESS ? 0 : Fail(keyText + " " + a.rest[2], rc);
     }
     if (cmd == "delete") {
         if (a.rest.size() > 3)
             return Usage();
         if (a.rest.size() == 3) {
-            Opened key;
-            LSTATUS rc = RegOpenKeyExW(hive, sub.c_str(), 0, KEY_SET_VALUE | a.view, &key.h);
+            Key key;
+            LSTATUS rc = key.Open(hive, sub, KEY_SET_VALUE | a.view);
             if (rc == ERROR_SUCCESS)
-                rc = RegDeleteValueW(key.h, ValueArg(a.rest[2]).c_str());
+                rc = key.DeleteValue(ValueArg(a.rest[2]));
             return rc == ERROR_SUCCESS ? 0 : Fail(keyText + " " + a.rest[2], rc);
         }
-        if (sub.empty()) {
-            std::fprintf(stderr, "regtool: a hive itself cannot be deleted\n");
+        if (sub.empty() || sub.back() == u'\\') {
+            std::fprintf(stderr, "regtool: name the key to delete (a hive cannot be deleted)\n");
             return 2;
         }
-        // Open the key in the view asked for, empty it, then delete it from its parent.
+        // Open the key's parent in the view asked for, then delete the key with its contents.
         std::size_t cut = sub.rfind(u'\\');
         std::u16string parentPath = cut == std::u16string::npos ? u"" : sub.substr(0, cut);
         std::u16string leaf = cut == std::u16string::npos ? sub : sub.substr(cut + 1);
-        Opened parent;
-        LSTATUS rc = RegOpenKeyExW(hive, parentPath.c_str(), 0, KEY_READ | a.view, &parent.h);
+        Key parent;
+        LSTATUS rc = parent.Open(hive, parentPath, KEY_READ | a.view);
         if (rc == ERROR_SUCCESS)
-            rc = RegDeleteTreeW(parent.h, leaf.c_str());
+            rc = parent.DeleteTree(leaf);
         return rc == ERROR_SUCCESS ? 0 : Fail(keyText, rc);
     }
     return Usage();

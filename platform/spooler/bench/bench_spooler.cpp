@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/paths.h"
 #include "spooler/service.h"
 #include "test_monitors.h"
 
@@ -54,6 +56,7 @@ struct Fixture {
         d.pDataFile = none.data();
         d.pConfigFile = none.data();
         d.pMonitorName = lm.data();
+        std::ofstream(corvix::SpoolerDriverFolder() / "x.dll") << "driver";
         AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
         PRINTER_INFO_2W p{};
         p.pPrinterName = q.data();
@@ -92,6 +95,29 @@ void BM_PrinterDataRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PrinterDataRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// As above, with a stored value that changes at every write, so each one reaches the store.
+void BM_PrinterDataChangingValue(benchmark::State& state) {
+    Fixture f;
+    testmon::Get().Reset();
+    std::u16string key = u"CachedPrinterData", name = u"Counter";
+    std::uint32_t counter = 0;
+    for (auto _ : state) {
+        ++counter;
+        if (SetPrinterDataExW(f.h, key.c_str(), name.c_str(), REG_DWORD,
+                              reinterpret_cast<LPBYTE>(&counter), 4) != 0) {
+            state.SkipWithError("printer-data write failed");
+            break;
+        }
+        DWORD v = 0, type = 0, needed = 0;
+        if (GetPrinterDataExW(f.h, key.c_str(), name.c_str(), &type, reinterpret_cast<LPBYTE>(&v),
+                              4, &needed) != 0 ||
+            v != counter)
+            state.SkipWithError("printer-data read failed");
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_PrinterDataChangingValue)->Unit(benchmark::kMicrosecond);
+
 void BM_RawJob(benchmark::State& state) {
     Fixture f;
     auto& s = testmon::Get();
@@ -124,8 +150,12 @@ void BM_RawJob(benchmark::State& state) {
 }
 BENCHMARK(BM_RawJob)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Goals: BM_RawJob at least as fast as BM_DirectSocketToFile (the physical limit of a service
+// that spools: the same bytes from a socket into a file of the spool folder), and at least 0.8
+// times BM_DirectSocket.
+
 // The same bytes in the same writes over a Unix stream socket with the buffer sizes a client
-// connection to the service has.
+// connection to the service has; the clock stops when the reader has taken them all.
 void BM_DirectSocket(benchmark::State& state) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
@@ -133,13 +163,21 @@ void BM_DirectSocket(benchmark::State& state) {
     int big = 1 << 20;
     setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    std::thread sink([fd = sv[1]] {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t drained = 0;
+    std::thread sink([&, fd = sv[1]] {
         std::vector<char> buf(kChunk);
-        while (read(fd, buf.data(), buf.size()) > 0) {
+        ssize_t n;
+        while ((n = read(fd, buf.data(), buf.size())) > 0) {
+            std::lock_guard lock(mu);
+            drained += static_cast<std::uint64_t>(n);
+            cv.notify_all();
         }
     });
     const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
     std::string chunk(kChunk, 'x');
+    std::uint64_t sent = 0;
     for (auto _ : state) {
         for (std::size_t done = 0; done < total; done += kChunk) {
             std::size_t off = 0;
@@ -150,6 +188,9 @@ void BM_DirectSocket(benchmark::State& state) {
                 off += static_cast<std::size_t>(n);
             }
         }
+        sent += total;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return drained >= sent; });
     }
     close(sv[0]);
     sink.join();
@@ -159,7 +200,7 @@ void BM_DirectSocket(benchmark::State& state) {
 BENCHMARK(BM_DirectSocket)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes through a plain reader that keeps them on disk first: read off the socket,
-// written to a file, the file deleted when all is there.
+// written to a file of a root's spool folder, the file deleted when all is there.
 void BM_DirectSocketToFile(benchmark::State& state) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
@@ -169,7 +210,10 @@ void BM_DirectSocketToFile(benchmark::State& state) {
     setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     char tmpl[] = "/tmp/spooler-bench-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string path = dir + "/job.SPL";
+    setenv("CORVIX_ROOT", dir.c_str(), 1);
+    std::filesystem::path spool = corvix::SystemFolder() / "spool" / "PRINTERS";
+    std::filesystem::create_directories(spool);
+    std::string path = (spool / "00001.SPL").string();
     const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
     std::mutex mu;
     std::condition_variable cv;

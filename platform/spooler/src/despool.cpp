@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "docowner.h"
 #include "service_impl.h"
 
 namespace corvix::spooler::svc {
@@ -53,9 +54,7 @@ void ServiceImpl::Worker(std::u16string queue) {
             std::u16string port = q->info.port;
             q->removed = true;
             lock.unlock();
-            std::u16string path = kPrinters + u"\\" + queue;
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+            DeleteTree(kPrinters + u"\\" + queue);
             ClosePortBinding(port);
             return;
         }
@@ -74,6 +73,16 @@ void ServiceImpl::Worker(std::u16string queue) {
     }
 }
 
+namespace {
+
+// A document start that fails so will fail again.
+bool PermanentPortError(DWORD e) {
+    return e == ERROR_INVALID_PARAMETER || e == ERROR_ACCESS_DENIED || e == ERROR_FILE_NOT_FOUND ||
+           e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME || e == ERROR_BAD_PATHNAME;
+}
+
+}  // namespace
+
 void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t id) {
     std::lock_guard doc(b->docMu);
     const MONITOR2& m = b->Doc();
@@ -81,7 +90,8 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
     // A printing job stays in jobs_ until this function removes it (every other remover leaves
     // a printing job alone), so it is looked up once.
     Job* job = nullptr;
-    std::u16string printer, document, datatype;
+    std::u16string printer, document, datatype, output;
+    Identity owner;
     {
         std::lock_guard lock(mu_);
         auto it = jobs_.find(id);
@@ -92,6 +102,9 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
         printer = job->queue;
         document = job->rec.document;
         datatype = job->rec.datatype.empty() ? u"RAW" : job->rec.datatype;
+        output = job->outputFile;
+        owner.uid = job->ownerUid;
+        owner.gid = job->ownerGid;
     }
     Job& j = *job;
     std::vector<BYTE> buf(1024 * 1024);
@@ -106,7 +119,8 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             fd = to;
         }
     } spool;
-    for (;;) {  // once per run of the document; a restart runs it again
+    auto docBackoff = 50ms;  // between runs of a document its port failed
+    for (;;) {               // once per run of the document; a restart runs it again
         {
             std::lock_guard lock(mu_);
             j.printing = true;
@@ -115,11 +129,18 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             j.rec.status |= JOB_STATUS_PRINTING;
             j.rec.pagesPrinted = 0;
         }
-        DOC_INFO_1W di{document.data(), nullptr, datatype.data()};
+        DOC_INFO_1W di{document.data(), output.empty() ? nullptr : output.data(), datatype.data()};
         bool started = false;
         auto backoff = 10ms;
         for (;;) {
-            if (m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&di))) {
+            // A port that opens the client's file opens it with the owner's rights, never the
+            // service's.
+            SetDocumentOwner(&owner);
+            SetLastError(0);
+            BOOL ok = m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&di));
+            DWORD why = GetLastError();
+            SetDocumentOwner(nullptr);
+            if (ok) {
                 started = true;
                 break;
             }
@@ -127,10 +148,16 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
             if (stopping_ || j.deleteRequested)
                 break;
             j.rec.status |= JOB_STATUS_ERROR;
+            if (PermanentPortError(why)) {
+                // Nothing a retry changes (no file, or no right to it): the job fails now.
+                j.deleteRequested = true;
+                j.rec.status |= JOB_STATUS_DELETING;
+                break;
+            }
             cv_.wait_for(lock, backoff);
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1000ms);
         }
-        bool restart = false;
+        bool restart = false, failed = false;
         if (started) {
             spool.Reset(::open(SplPath(id).c_str(), O_RDONLY | O_CLOEXEC));
             int fd = spool.fd;
@@ -185,31 +212,46 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
                     backoff = 10ms;
                     continue;
                 }
-                // Nothing taken: wait a little longer each time, watching the job's state.
                 std::unique_lock lock(mu_);
-                if (!ok)
+                if (!ok) {
+                    // The port lost the document part way: it fails, and runs again from its
+                    // first byte when a new document starts on the port.
                     j.rec.status |= JOB_STATUS_ERROR;
+                    failed = true;
+                    break;
+                }
+                // Nothing taken: wait a little longer each time, watching the job's state.
                 cv_.wait_for(lock, backoff,
                              [&] { return stopping_ || j.deleteRequested || j.restartRequested; });
                 backoff = std::min<std::chrono::milliseconds>(backoff * 2, 500ms);
-                if (ok)
-                    j.rec.status &= ~JOB_STATUS_ERROR;
             }
             m.pfnEndDocPort(h);
         }
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        if (failed && !j.deleteRequested && !stopping_) {
+            cv_.wait_for(lock, docBackoff, [&] { return stopping_ || j.deleteRequested; });
+            docBackoff = std::min<std::chrono::milliseconds>(docBackoff * 2, 2000ms);
+        }
         if (stopping_) {
             j.printing = false;  // stays queued on disk; printed again after the restart
             return;
         }
-        if (restart || (j.restartRequested && !j.deleteRequested))
+        if (!j.deleteRequested && (restart || failed || j.restartRequested))
             continue;
         j.printing = false;
         auto q = FindQueue(j.queue);
         if (!j.deleteRequested && q && (q->info.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS)) {
-            j.rec.status = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
-            q->jobs.erase(std::remove(q->jobs.begin(), q->jobs.end(), id), q->jobs.end());
-            return;
+            // Kept, and recorded as printed so that no restart prints it again; a job whose
+            // record cannot say so is not kept.
+            Job kept = j;
+            kept.kept = true;
+            kept.rec.status = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+            if (SaveJob(kept) == ERROR_SUCCESS) {
+                j.kept = true;
+                j.rec.status = kept.rec.status;
+                q->jobs.erase(std::remove(q->jobs.begin(), q->jobs.end(), id), q->jobs.end());
+                return;
+            }
         }
         RemoveJobLocked(id);
         return;
@@ -217,3 +259,23 @@ void ServiceImpl::PrintJob(const std::shared_ptr<PortBinding>& b, std::uint32_t 
 }
 
 }  // namespace corvix::spooler::svc
+
+namespace corvix::spooler {
+namespace {
+
+thread_local bool tl_hasOwner = false;
+thread_local Identity tl_owner;
+
+}  // namespace
+
+void SetDocumentOwner(const Identity* who) {
+    tl_hasOwner = who != nullptr;
+    if (who)
+        tl_owner = *who;
+}
+
+const Identity* DocumentOwner() {
+    return tl_hasOwner ? &tl_owner : nullptr;
+}
+
+}  // namespace corvix::spooler

@@ -36,7 +36,8 @@ const ServiceImpl::Route* ServiceImpl::RouteOf(std::uint32_t op) {
          [](S& s, Call& c) { return s.OpEnumMonitors(c.w); }},
         {Op::EnumPorts, kServer, Right::None, [](S& s, Call& c) { return s.OpEnumPorts(c.w); }},
         {Op::DeletePort, kServer, Right::Admin, [](S& s, Call& c) { return s.OpDeletePort(c.r); }},
-        {Op::SetPort, kServer, Right::None, [](S& s, Call& c) { return s.OpSetPort(c.r); }},
+        // A port's status is its monitor's to set (inside the service), or an administrator's.
+        {Op::SetPort, kServer, Right::Service, [](S& s, Call& c) { return s.OpSetPort(c.r); }},
         {Op::GetData, kHandle, Right::None,
          [](S& s, Call& c) { return s.OpGetData(*c.h, c.r, c.w); }},
         {Op::SetData, kHandle, Right::Use, [](S& s, Call& c) { return s.OpSetData(*c.h, c.r); }},
@@ -73,7 +74,8 @@ const ServiceImpl::Route* ServiceImpl::RouteOf(std::uint32_t op) {
     return &kRoutes[op - 1];
 }
 
-bool ServiceImpl::Permitted(const Route& route, const Identity& who, const SHandle* h) {
+bool ServiceImpl::Permitted(const Route& route, std::uint64_t session, const Identity& who,
+                            const SHandle* h) {
     switch (route.right) {
         case Right::None:
             return true;
@@ -84,8 +86,32 @@ bool ServiceImpl::Permitted(const Route& route, const Identity& who, const SHand
                    (h->granted & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)) != 0;
         case Right::Administer:
             return h != nullptr && (h->granted & PRINTER_ACCESS_ADMINISTER) != 0;
+        case Right::Service:
+            return session == 0 || IsAdmin(who);
     }
     return false;
+}
+
+DWORD ServiceImpl::Admit(std::uint64_t session, const Identity& who, Reader& r, const Route** route,
+                         SHandle* copy, std::uint64_t* hid) {
+    std::uint32_t op = r.U32();
+    if (!r.ok())
+        return ERROR_INVALID_PARAMETER;
+    *route = RouteOf(op);
+    if (*route == nullptr)
+        return ERROR_INVALID_FUNCTION;
+    *hid = 0;
+    if ((*route)->onHandle) {
+        *hid = r.U64();
+        std::lock_guard lock(mu_);
+        auto it = handles_.find(*hid);
+        if (!r.ok() || it == handles_.end() || it->second->session != session)
+            return ERROR_INVALID_HANDLE;
+        *copy = *it->second;
+    }
+    if (!Permitted(**route, session, who, (*route)->onHandle ? copy : nullptr))
+        return ERROR_ACCESS_DENIED;
+    return 0;
 }
 
 std::string ServiceImpl::Dispatch(std::uint64_t session, const Identity& who, std::string_view req,
@@ -95,32 +121,13 @@ std::string ServiceImpl::Dispatch(std::uint64_t session, const Identity& who, st
     DWORD err = ERROR_INVALID_PARAMETER;
     try {
         Reader r(req.data(), req.size());
-        std::uint32_t op = r.U32();
-        const Route* route = r.ok() ? RouteOf(op) : nullptr;
-        if (!r.ok()) {
-            err = ERROR_INVALID_PARAMETER;
-        } else if (route == nullptr) {
-            err = ERROR_INVALID_FUNCTION;
-        } else {
-            SHandle copy;
-            std::uint64_t hid = 0;
-            bool known = true;
-            if (route->onHandle) {
-                hid = r.U64();
-                std::lock_guard lock(mu_);
-                auto it = handles_.find(hid);
-                known = r.ok() && it != handles_.end() && it->second->session == session;
-                if (known)
-                    copy = *it->second;
-            }
-            if (!known) {
-                err = ERROR_INVALID_HANDLE;
-            } else if (!Permitted(*route, who, route->onHandle ? &copy : nullptr)) {
-                err = ERROR_ACCESS_DENIED;
-            } else {
-                Call call{session, who, r, body, &copy, hid, noReply, data};
-                err = route->run(*this, call);
-            }
+        const Route* route = nullptr;
+        SHandle copy;
+        std::uint64_t hid = 0;
+        err = Admit(session, who, r, &route, &copy, &hid);
+        if (err == 0) {
+            Call call{session, who, r, body, &copy, hid, noReply, data};
+            err = route->run(*this, call);
         }
     } catch (const std::bad_alloc&) {
         err = ERROR_NOT_ENOUGH_MEMORY;

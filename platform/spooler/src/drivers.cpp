@@ -23,7 +23,7 @@ DWORD ServiceImpl::OpAddDriver(Reader& r) {
     if (d.version == 0)
         d.version = 3;
     // Files given by a path elsewhere are copied into the driver folder; every path the
-    // driver keeps names the file there.
+    // driver keeps names the file there, and every file it names must be there.
     std::u16string dir = corvix::SpoolerDriverDirectory();
     fs::path folder = corvix::SpoolerDriverFolder();
     auto place = [&](std::u16string& file) -> DWORD {
@@ -33,17 +33,19 @@ DWORD ServiceImpl::OpAddDriver(Reader& r) {
         std::u16string base = cut == std::u16string::npos ? file : file.substr(cut + 1);
         if (!ValidDllName(base))
             return ERROR_INVALID_PARAMETER;
+        fs::path dst = folder / corvix::Utf16ToUtf8(base);
+        std::error_code ec;
         if (cut != std::u16string::npos) {
             fs::path src = corvix::MapWindowsPath(file);
-            fs::path dst = folder / corvix::Utf16ToUtf8(base);
-            std::error_code ec;
             if (!src.empty() && fs::exists(src, ec) &&
                 !fs::equivalent(src.parent_path(), folder, ec)) {
                 fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
                 if (ec)
-                    return ERROR_ACCESS_DENIED;
+                    return corvix::ErrnoToWin32Error(ec.value());
             }
         }
+        if (!fs::is_regular_file(dst, ec))
+            return ERROR_FILE_NOT_FOUND;
         file = dir + base;
         return 0;
     };
@@ -55,18 +57,21 @@ DWORD ServiceImpl::OpAddDriver(Reader& r) {
             return e;
     if (d.monitorName.size() > 0 && !ValidDllName(d.monitorName))
         return ERROR_INVALID_PARAMETER;
-    Key k = CreateKey(kDrivers + u"\\" + d.name);
-    if (!k)
-        return ERROR_ACCESS_DENIED;
-    PutDword(k.h, u"Version", d.version);
-    PutStr(k.h, u"Driver", d.driverPath);
-    PutStr(k.h, u"Data File", d.dataFile);
-    PutStr(k.h, u"Configuration File", d.configFile);
-    PutStr(k.h, u"Help File", d.helpFile);
-    PutStr(k.h, u"Monitor", d.monitorName);
-    PutStr(k.h, u"Datatype", d.defaultDatatype);
-    PutMulti(k.h, u"Dependent Files", d.dependentFiles);
-    PutMulti(k.h, u"Previous Names", d.previousNames);
+    Key k;
+    if (LSTATUS rc = CreateKey(kDrivers + u"\\" + d.name, &k))
+        return static_cast<DWORD>(rc);
+    Writes w{k};
+    w.Dword(u"Version", d.version)
+        .Str(u"Driver", d.driverPath)
+        .Str(u"Data File", d.dataFile)
+        .Str(u"Configuration File", d.configFile)
+        .Str(u"Help File", d.helpFile)
+        .Str(u"Monitor", d.monitorName)
+        .Str(u"Datatype", d.defaultDatatype)
+        .Multi(u"Dependent Files", d.dependentFiles)
+        .Multi(u"Previous Names", d.previousNames);
+    if (w.rc != ERROR_SUCCESS)
+        return static_cast<DWORD>(w.rc);
     std::lock_guard lock(mu_);
     drivers_[Lower(d.name)] = d;
     return 0;
@@ -125,10 +130,10 @@ DWORD ServiceImpl::OpDeleteDriver(Reader& r) {
             if (!q->removed && corvix::IEquals(q->info.driver, name))
                 return ERROR_PRINTER_DRIVER_IN_USE;
         d = it->second;
+        if (LSTATUS rc = DeleteTree(kDrivers + u"\\" + d.name))
+            return static_cast<DWORD>(rc);
         drivers_.erase(it);
     }
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kDrivers + u"\\" + d.name).c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kDrivers + u"\\" + d.name).c_str());
     if (flags & (DPD_DELETE_ALL_FILES | DPD_DELETE_UNUSED_FILES)) {
         std::set<std::u16string> used;
         {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvix::spooler {
@@ -16,6 +17,20 @@ bool RecvAll(int fd, char* p, std::size_t n) {
             return false;
         p += k;
         n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool RecvAppend(int fd, std::string* body, std::size_t n) {
+    constexpr std::size_t kStep = 64 * 1024;
+    std::size_t at = body->size();
+    while (n > 0) {
+        std::size_t chunk = std::min(n, std::max(kStep, at));
+        body->resize(at + chunk);
+        if (!RecvAll(fd, body->data() + at, chunk))
+            return false;
+        at += chunk;
+        n -= chunk;
     }
     return true;
 }
@@ -69,8 +84,8 @@ bool RecvFrame(int fd, std::string* body) {
     std::uint32_t n = FrameLength(head);
     if (n > kMaxFrame)
         return false;
-    body->resize(n);
-    return RecvAll(fd, body->data(), n);
+    body->clear();
+    return RecvAppend(fd, body, n);
 }
 
 }  // namespace corvix::spooler

@@ -19,6 +19,10 @@ inline std::uint32_t FrameLength(const unsigned char head[4]) {
     return head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
 }
 
+// Appends `n` bytes from the socket to `body`, which grows as they arrive: a length the peer
+// announces is not allocated before its bytes come.
+bool RecvAppend(int fd, std::string* body, std::size_t n);
+
 // Frame I/O over a connected stream socket; false on a closed or broken connection.
 bool SendFrame(int fd, std::string_view body);
 // A frame of `head` followed by `tail`, sent without joining them first.

@@ -20,12 +20,17 @@ DWORD ServiceImpl::OpStartDoc(SHandle& h, Reader& r, Writer& w) {
         return ERROR_INVALID_PARAMETER;
     if (dtPresent && !datatype.empty() && !corvix::IEquals(datatype, u"RAW"))
         return ERROR_INVALID_DATATYPE;
+    if (output.size() > 32767)
+        return ERROR_FILENAME_EXCED_RANGE;
     std::lock_guard lock(mu_);
     Queue* q = FindQueue(h.queue);
     if (q == nullptr)
         return ERROR_INVALID_HANDLE;
     if (q->deleting)
         return ERROR_PRINTER_DELETED;
+    // A port that writes a file needs the client's file; without one the job could never print.
+    if (corvix::IEquals(q->info.port, u"FILE:") && output.empty())
+        return ERROR_INVALID_PARAMETER;
     auto hit = handles_.find(h.id);
     if (hit == handles_.end())
         return ERROR_INVALID_HANDLE;
@@ -48,12 +53,20 @@ DWORD ServiceImpl::OpStartDoc(SHandle& h, Reader& r, Writer& w) {
     j->rec.submitted = NowUtc();
     j->rec.devMode = h.devMode;
     j->ownerUid = h.who.uid;
+    j->ownerGid = h.who.gid;
     j->queue = q->info.name;
+    j->outputFile = output;
+    j->order = nextOrder_++;
     int fd = ::open(SplPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return ERROR_WRITE_FAULT;
+        return corvix::ErrnoToWin32Error(errno);
+    if (DWORD err = SaveJob(*j)) {
+        ::close(fd);
+        std::error_code ec;
+        fs::remove(SplPath(id), ec);
+        return err;
+    }
     hit->second->spoolFd = fd;
-    SaveJob(*j);
     q->jobs.push_back(id);
     jobs_[id] = std::move(j);
     hit->second->job = id;
@@ -182,6 +195,16 @@ DWORD ServiceImpl::OpEndDoc(SHandle& h, bool abort) {
     if (it == jobs_.end())
         return abort ? 0 : ERROR_PRINT_CANCELLED;
     Job& j = *it->second;
+    if (!abort) {
+        // A document whose record cannot be stored would vanish at a restart: it fails now.
+        Job done = j;
+        done.spooling = false;
+        done.rec.status &= ~JOB_STATUS_SPOOLING;
+        if (DWORD err = SaveJob(done)) {
+            abort = true;
+            deferred = err;
+        }
+    }
     j.spooling = false;
     j.rec.status &= ~JOB_STATUS_SPOOLING;
     if (abort) {
@@ -189,8 +212,6 @@ DWORD ServiceImpl::OpEndDoc(SHandle& h, bool abort) {
         j.rec.status |= JOB_STATUS_DELETING;
         if (!j.printing)
             RemoveJobLocked(id);
-    } else {
-        SaveJob(j);
     }
     cv_.notify_all();
     return deferred;
@@ -236,54 +257,106 @@ DWORD ServiceImpl::OpSetJob(SHandle& h, Reader& r) {
     const bool deleting = command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE;
     if (!(rights & JOB_ACCESS_ADMINISTER) && !(deleting && (rights & DELETE)))
         return ERROR_ACCESS_DENIED;
+    // The changed records are stored first and shown after.
+    Job mine = j;
+    std::deque<std::uint32_t> order = q->jobs;
+    bool move = false;
     if (level == 1 || level == 2) {
         if (!in.document.empty())
-            j.rec.document = in.document;
-        j.rec.statusText = in.statusText;
+            mine.rec.document = in.document;
+        mine.rec.statusText = in.statusText;
         if (in.priority >= 1 && in.priority <= 99)
-            j.rec.priority = in.priority;
+            mine.rec.priority = in.priority;
         if (level == 2 && !in.devMode.empty())
-            j.rec.devMode = in.devMode;
-        if (in.position != JOB_POSITION_UNSPECIFIED) {
-            auto& v = q->jobs;
-            v.erase(std::remove(v.begin(), v.end(), id), v.end());
-            std::size_t at = std::min<std::size_t>(in.position - 1, v.size());
-            v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), id);
+            mine.rec.devMode = in.devMode;
+        auto from = std::find(order.begin(), order.end(), id);
+        // A job that left the queue (a kept printed one) is not put back by a move.
+        if (in.position != JOB_POSITION_UNSPECIFIED && from != order.end()) {
+            std::size_t old = static_cast<std::size_t>(from - order.begin());
+            order.erase(from);
+            std::size_t at = std::min<std::size_t>(in.position - 1, order.size());
+            // Going ahead of another user's job is the administrators' decision.
+            bool administer = IsAdmin(h.who) || (h.granted & PRINTER_ACCESS_ADMINISTER) != 0;
+            for (std::size_t k = at; k < old && !administer; ++k)
+                if (jobs_[order[k]]->ownerUid != h.who.uid)
+                    return ERROR_ACCESS_DENIED;
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+            move = order != q->jobs;
         }
     }
+    bool cancel = false, restart = false;
     switch (command) {
         case 0:
             break;
         case JOB_CONTROL_PAUSE:
-            j.rec.status |= JOB_STATUS_PAUSED;
+            mine.rec.status |= JOB_STATUS_PAUSED;
             break;
         case JOB_CONTROL_RESUME:
-            j.rec.status &= ~JOB_STATUS_PAUSED;
+            mine.rec.status &= ~JOB_STATUS_PAUSED;
             break;
         case JOB_CONTROL_CANCEL:
         case JOB_CONTROL_DELETE:
-            j.deleteRequested = true;
-            j.rec.status |= JOB_STATUS_DELETING;
-            // A printing job stays "deleting" until its EndDocPort; one still spooling
-            // until its client ends or drops it.
-            if (!j.printing && !j.spooling)
-                RemoveJobLocked(id);
+            cancel = true;
             break;
         case JOB_CONTROL_RESTART:
-            if (j.printing) {
-                j.restartRequested = true;
-                j.rec.status |= JOB_STATUS_RESTART;
-            }
+            restart = true;
             break;
         case JOB_CONTROL_SENT_TO_PRINTER:
         case JOB_CONTROL_LAST_PAGE_EJECTED:
-            j.rec.status |= JOB_STATUS_PRINTED;
+            mine.rec.status |= JOB_STATUS_PRINTED;
             break;
         default:
             return ERROR_INVALID_PARAMETER;
     }
-    if (jobs_.count(id) && !j.spooling)
-        SaveJob(j);
+    // A move keeps the set of places the queue's jobs hold and deals them out in the new
+    // order, so that the order is the same after a restart.
+    std::vector<std::pair<Job*, Job>> changes;
+    if (move) {
+        std::vector<std::uint64_t> places;
+        for (auto k : q->jobs)
+            places.push_back(jobs_[k]->order);
+        std::sort(places.begin(), places.end());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            Job& o = *jobs_[order[k]];
+            Job c = &o == &j ? mine : o;
+            c.order = places[k];
+            if (&o == &j)
+                mine = c;
+            else if (o.order != c.order)
+                changes.emplace_back(&o, std::move(c));
+        }
+    }
+    if (!cancel)
+        changes.emplace_back(&j, mine);
+    std::vector<Job*> stored;
+    for (auto& [live, c] : changes) {
+        if (live->spooling)
+            continue;  // its record is written when its document ends
+        if (DWORD err = SaveJob(c)) {
+            for (Job* s : stored)
+                SaveJob(*s);  // back to what memory still shows
+            return err;
+        }
+        stored.push_back(live);
+    }
+    for (auto& [live, c] : changes) {
+        live->rec = c.rec;
+        live->order = c.order;
+    }
+    if (move)
+        q->jobs = order;
+    if (cancel) {
+        j.deleteRequested = true;
+        j.rec.status |= JOB_STATUS_DELETING;
+        // A printing job stays "deleting" until its EndDocPort; one still spooling
+        // until its client ends or drops it.
+        if (!j.printing && !j.spooling)
+            RemoveJobLocked(id);
+    }
+    if (restart && j.printing) {
+        j.restartRequested = true;
+        j.rec.status |= JOB_STATUS_RESTART;
+    }
     cv_.notify_all();
     return 0;
 }

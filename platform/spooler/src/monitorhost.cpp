@@ -82,15 +82,15 @@ MONITORREG g_monitorReg = {sizeof(MONITORREG), RegCreate,  RegOpen, RegClose,
 }  // namespace
 
 void ServiceImpl::LoadMonitors() {
-    Key k = OpenKey(kMonitors);
-    if (!k)
+    Key k;
+    if (OpenKey(kMonitors, &k) != ERROR_SUCCESS)
         return;
-    for (auto& name : SubKeys(k.h)) {
-        Key m = OpenKey(kMonitors + u"\\" + name);
-        if (!m)
+    for (auto& name : SubKeys(k)) {
+        Key m;
+        if (OpenKey(kMonitors + u"\\" + name, &m) != ERROR_SUCCESS)
             continue;
         DWORD err = 0;
-        LoadMonitor(name, GetStr(m.h, u"Driver"), &err);
+        LoadMonitor(name, ReadStr(m, u"Driver"), &err);
     }
 }
 
@@ -130,9 +130,14 @@ bool ServiceImpl::LoadMonitor(const std::u16string& name, const std::u16string& 
     m->name = name;
     m->dll = dll;
     m->lib = lib;
-    Key root = CreateKey(kMonitors + u"\\" + name);
-    m->root = root.h;
-    root.h = nullptr;
+    Key root;
+    if (LSTATUS rc = CreateKey(kMonitors + u"\\" + name, &root)) {
+        if (lib)
+            ::dlclose(lib);
+        *err = static_cast<DWORD>(rc);
+        return false;
+    }
+    m->root = root.Release();
     m->init.cbSize = sizeof(MONITORINIT);
     m->init.hSpooler = m.get();
     m->init.hckRegistryRoot = m->root;

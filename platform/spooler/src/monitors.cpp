@@ -20,15 +20,16 @@ DWORD ServiceImpl::OpAddMonitor(Reader& r) {
             return ERROR_PRINT_MONITOR_ALREADY_INSTALLED;
     }
     {
-        Key k = CreateKey(kMonitors + u"\\" + m.name);
-        if (!k)
-            return ERROR_ACCESS_DENIED;
-        PutStr(k.h, u"Driver", m.dll);
+        Key k;
+        LSTATUS rc = CreateKey(kMonitors + u"\\" + m.name, &k);
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetString(u"Driver", m.dll);
+        if (rc != ERROR_SUCCESS)
+            return static_cast<DWORD>(rc);
     }
     DWORD err = 0;
     if (!LoadMonitor(m.name, m.dll, &err)) {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kMonitors + u"\\" + m.name).c_str());
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kMonitors + u"\\" + m.name).c_str());
+        DeleteTree(kMonitors + u"\\" + m.name);
         return err;
     }
     return 0;
@@ -55,9 +56,7 @@ DWORD ServiceImpl::OpDeleteMonitor(Reader& r) {
         m->table.pfnShutdown(m->hMonitor);
     if (m->root)
         RegCloseKey(m->root);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kMonitors + u"\\" + m->name).c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kMonitors + u"\\" + m->name).c_str());
-    return 0;
+    return static_cast<DWORD>(DeleteTree(kMonitors + u"\\" + m->name));
 }
 
 DWORD ServiceImpl::OpEnumMonitors(Writer& w) {

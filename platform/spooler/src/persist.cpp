@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -13,129 +14,67 @@
 
 namespace corvix::spooler::svc {
 
-Key CreateKey(const std::u16string& path) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &h, nullptr) != ERROR_SUCCESS)
-        return Key();
-    return Key(h);
+// ---- the registry --------------------------------------------------------------------------
+
+LSTATUS CreateKey(const std::u16string& path, Key* out) {
+    return out->Create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
 }
 
-Key OpenKey(const std::u16string& path) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
-        return Key();
-    return Key(h);
+LSTATUS OpenKey(const std::u16string& path, Key* out) {
+    return out->Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
 }
 
-void PutStr(HKEY k, const char16_t* name, const std::u16string& v) {
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                   static_cast<DWORD>((v.size() + 1) * 2));
-}
-void PutDword(HKEY k, const char16_t* name, DWORD v) {
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-}
-void PutBin(HKEY k, const char16_t* name, DWORD type, const std::string& v) {
-    RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(v.data()),
-                   static_cast<DWORD>(v.size()));
-}
-void PutMulti(HKEY k, const char16_t* name, const std::vector<std::u16string>& list) {
-    std::u16string all;
-    for (auto& s : list) {
-        all += s;
-        all.push_back(0);
-    }
-    all.push_back(0);
-    RegSetValueExW(k, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(all.data()),
-                   static_cast<DWORD>(all.size() * 2));
+LSTATUS DeleteTree(const std::u16string& path) {
+    LSTATUS rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
+    if (rc == ERROR_SUCCESS)
+        rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
-bool GetRaw(HKEY k, const char16_t* name, DWORD* type, std::string* out) {
-    DWORD cb = 0;
-    if (RegQueryValueExW(k, name, nullptr, type, nullptr, &cb) != ERROR_SUCCESS)
-        return false;
-    out->resize(cb);
-    if (RegQueryValueExW(k, name, nullptr, type, reinterpret_cast<BYTE*>(out->data()), &cb) !=
-        ERROR_SUCCESS)
-        return false;
-    out->resize(cb);
-    return true;
-}
-
-std::u16string GetStr(HKEY k, const char16_t* name) {
-    DWORD type = 0;
-    std::string raw;
-    if (!GetRaw(k, name, &type, &raw))
-        return {};
-    std::u16string s(raw.size() / 2, u'\0');
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    auto z = s.find(u'\0');
-    if (z != std::u16string::npos)
-        s.resize(z);
-    return s;
-}
-
-DWORD GetDword(HKEY k, const char16_t* name, DWORD def) {
-    DWORD type = 0;
-    std::string raw;
-    if (!GetRaw(k, name, &type, &raw) || raw.size() != 4)
-        return def;
-    DWORD v;
-    std::memcpy(&v, raw.data(), 4);
+std::u16string ReadStr(const Key& k, std::u16string_view name) {
+    std::u16string v;
+    if (k.QueryString(name, v) != ERROR_SUCCESS)
+        v.clear();
     return v;
 }
 
-std::vector<std::u16string> GetMulti(HKEY k, const char16_t* name) {
-    DWORD type = 0;
-    std::string raw;
-    std::vector<std::u16string> out;
-    if (!GetRaw(k, name, &type, &raw))
-        return out;
-    std::u16string s(raw.size() / 2, u'\0');
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    std::size_t at = 0;
-    while (at < s.size()) {
-        auto z = s.find(u'\0', at);
-        if (z == std::u16string::npos)
-            z = s.size();
-        if (z == at)
-            break;
-        out.push_back(s.substr(at, z - at));
-        at = z + 1;
-    }
-    return out;
+DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def) {
+    DWORD v = 0;
+    return k.QueryDword(name, v) == ERROR_SUCCESS ? v : def;
 }
 
-std::vector<std::u16string> SubKeys(HKEY k) {
-    std::vector<std::u16string> out;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        DWORD cch = 512;
-        if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.emplace_back(name, cch);
-    }
-    return out;
+std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name) {
+    std::vector<std::u16string> v;
+    if (k.QueryMultiString(name, v) != ERROR_SUCCESS)
+        v.clear();
+    return v;
 }
 
-std::vector<ValueRec> Values(HKEY k) {
+std::vector<std::u16string> SubKeys(const Key& k) {
+    std::vector<std::u16string> names;
+    k.SubKeyNames(names);
+    return names;
+}
+
+std::vector<ValueRec> Values(const Key& k) {
+    std::vector<std::u16string> names;
+    k.ValueNames(names);
     std::vector<ValueRec> out;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[512];
-        DWORD cch = 512, type = 0, cb = 0;
-        if (RegEnumValueW(k, i, name, &cch, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS)
-            break;
+    for (auto& n : names) {
         ValueRec v;
-        v.name.assign(name, cch);
+        std::vector<BYTE> data;
+        DWORD type = 0;
+        if (k.Query(n, type, data) != ERROR_SUCCESS)
+            continue;
+        v.name = n;
         v.type = type;
-        DWORD t2 = 0;
-        GetRaw(k, v.name.c_str(), &t2, &v.data);
+        v.data.assign(reinterpret_cast<const char*>(data.data()), data.size());
         out.push_back(std::move(v));
     }
     return out;
 }
 
-// ---- queues and jobs ----------------------------------------------------------------------
+// ---- queues and drivers ----------------------------------------------------------------------
 
 Queue* ServiceImpl::FindQueue(const std::u16string& name) {
     auto it = queues_.find(Lower(name));
@@ -152,108 +91,120 @@ std::u16string ServiceImpl::DataPath(const Queue& q, const std::u16string& keyNa
 }
 
 void ServiceImpl::LoadDrivers() {
-    Key drivers = OpenKey(kDrivers);
-    if (!drivers)
+    Key drivers;
+    if (OpenKey(kDrivers, &drivers) != ERROR_SUCCESS)
         return;
-    for (auto& name : SubKeys(drivers.h)) {
-        Key k = OpenKey(kDrivers + u"\\" + name);
-        if (!k)
+    for (auto& name : SubKeys(drivers)) {
+        Key k;
+        if (OpenKey(kDrivers + u"\\" + name, &k) != ERROR_SUCCESS)
             continue;
         DriverRec d;
         d.name = name;
-        d.version = GetDword(k.h, u"Version", 3);
+        d.version = ReadDword(k, u"Version", 3);
         d.environment = kEnvironment;
-        d.driverPath = GetStr(k.h, u"Driver");
-        d.dataFile = GetStr(k.h, u"Data File");
-        d.configFile = GetStr(k.h, u"Configuration File");
-        d.helpFile = GetStr(k.h, u"Help File");
-        d.monitorName = GetStr(k.h, u"Monitor");
-        d.defaultDatatype = GetStr(k.h, u"Datatype");
-        d.dependentFiles = GetMulti(k.h, u"Dependent Files");
-        d.previousNames = GetMulti(k.h, u"Previous Names");
+        d.driverPath = ReadStr(k, u"Driver");
+        d.dataFile = ReadStr(k, u"Data File");
+        d.configFile = ReadStr(k, u"Configuration File");
+        d.helpFile = ReadStr(k, u"Help File");
+        d.monitorName = ReadStr(k, u"Monitor");
+        d.defaultDatatype = ReadStr(k, u"Datatype");
+        d.dependentFiles = ReadMulti(k, u"Dependent Files");
+        d.previousNames = ReadMulti(k, u"Previous Names");
         drivers_[Lower(name)] = std::move(d);
     }
 }
 
-void ServiceImpl::SaveQueue(const Queue& q) {
-    Key k = CreateKey(kPrinters + u"\\" + q.info.name);
-    if (!k)
-        return;
-    const PrinterRec& p = q.info;
-    PutStr(k.h, u"Name", p.name);
-    PutStr(k.h, u"Share Name", p.share);
-    PutStr(k.h, u"Port", p.port);
-    PutStr(k.h, u"Printer Driver", p.driver);
-    PutStr(k.h, u"Description", p.comment);
-    PutStr(k.h, u"Location", p.location);
-    PutStr(k.h, u"Separator File", p.sepFile);
-    PutStr(k.h, u"Print Processor", p.printProcessor);
-    PutStr(k.h, u"Datatype", p.datatype);
-    PutStr(k.h, u"Parameters", p.parameters);
-    PutDword(k.h, u"Attributes", p.attributes);
-    PutDword(k.h, u"Priority", p.priority);
-    PutDword(k.h, u"Default Priority", p.defaultPriority);
-    PutDword(k.h, u"StartTime", p.startTime);
-    PutDword(k.h, u"UntilTime", p.untilTime);
-    PutDword(k.h, u"Status", q.paused ? PRINTER_STATUS_PAUSED : 0);
-    PutDword(k.h, u"dnsTimeout", p.notSelectedTimeout);
-    PutDword(k.h, u"txTimeout", p.retryTimeout);
-    if (p.devMode.empty()) {
-        RegDeleteValueW(k.h, u"Default DevMode");
-    } else {
-        PutBin(k.h, u"Default DevMode", REG_BINARY, p.devMode);
-    }
-    if (p.security.empty()) {
-        RegDeleteValueW(k.h, u"Security");
-    } else {
-        PutBin(k.h, u"Security", REG_BINARY, p.security);
-    }
-    Key users = CreateKey(kPrinters + u"\\" + q.info.name + u"\\PerUserDevModes");
-    if (users) {
-        for (auto& [uid, dm] : q.userDevModes) {
-            std::u16string n = corvix::WidenAscii(std::to_string(uid));
-            PutBin(users.h, n.c_str(), REG_BINARY, dm);
-        }
-    }
+DWORD ServiceImpl::SaveQueue(const PrinterRec& p, bool paused) {
+    Key k;
+    if (LSTATUS rc = CreateKey(kPrinters + u"\\" + p.name, &k))
+        return static_cast<DWORD>(rc);
+    Writes w{k};
+    w.Str(u"Name", p.name)
+        .Str(u"Share Name", p.share)
+        .Str(u"Port", p.port)
+        .Str(u"Printer Driver", p.driver)
+        .Str(u"Description", p.comment)
+        .Str(u"Location", p.location)
+        .Str(u"Separator File", p.sepFile)
+        .Str(u"Print Processor", p.printProcessor)
+        .Str(u"Datatype", p.datatype)
+        .Str(u"Parameters", p.parameters)
+        .Dword(u"Attributes", p.attributes)
+        .Dword(u"Priority", p.priority)
+        .Dword(u"Default Priority", p.defaultPriority)
+        .Dword(u"StartTime", p.startTime)
+        .Dword(u"UntilTime", p.untilTime)
+        .Dword(u"Status", paused ? PRINTER_STATUS_PAUSED : 0)
+        .Dword(u"dnsTimeout", p.notSelectedTimeout)
+        .Dword(u"txTimeout", p.retryTimeout);
+    if (p.devMode.empty())
+        w.Delete(u"Default DevMode");
+    else
+        w.Bin(u"Default DevMode", REG_BINARY, p.devMode);
+    if (p.security.empty())
+        w.Delete(u"Security");
+    else
+        w.Bin(u"Security", REG_BINARY, p.security);
+    return static_cast<DWORD>(w.rc);
+}
+
+DWORD ServiceImpl::SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,
+                                   const std::string& devMode) {
+    Key users;
+    if (LSTATUS rc = CreateKey(kPrinters + u"\\" + queue + u"\\PerUserDevModes", &users))
+        return static_cast<DWORD>(rc);
+    std::u16string n = corvix::WidenAscii(std::to_string(uid));
+    Writes w{users};
+    if (devMode.empty())
+        w.Delete(n);
+    else
+        w.Bin(n, REG_BINARY, devMode);
+    return static_cast<DWORD>(w.rc);
 }
 
 void ServiceImpl::LoadQueues() {
-    Key printers = OpenKey(kPrinters);
-    if (!printers)
+    Key printers;
+    if (OpenKey(kPrinters, &printers) != ERROR_SUCCESS)
         return;
-    for (auto& name : SubKeys(printers.h)) {
+    for (auto& name : SubKeys(printers)) {
         std::u16string path = kPrinters + u"\\" + name;
-        Key k = OpenKey(path);
-        if (!k)
+        Key k;
+        if (OpenKey(path, &k) != ERROR_SUCCESS)
             continue;
         auto q = std::make_unique<Queue>();
         PrinterRec& p = q->info;
         p.name = name;
-        p.share = GetStr(k.h, u"Share Name");
-        p.port = GetStr(k.h, u"Port");
-        p.driver = GetStr(k.h, u"Printer Driver");
-        p.comment = GetStr(k.h, u"Description");
-        p.location = GetStr(k.h, u"Location");
-        p.sepFile = GetStr(k.h, u"Separator File");
-        p.printProcessor = GetStr(k.h, u"Print Processor");
-        p.datatype = GetStr(k.h, u"Datatype");
-        p.parameters = GetStr(k.h, u"Parameters");
-        p.attributes = GetDword(k.h, u"Attributes", PRINTER_ATTRIBUTE_LOCAL);
-        p.priority = GetDword(k.h, u"Priority", 1);
-        p.defaultPriority = GetDword(k.h, u"Default Priority", 0);
-        p.startTime = GetDword(k.h, u"StartTime", 0);
-        p.untilTime = GetDword(k.h, u"UntilTime", 0);
-        q->paused = (GetDword(k.h, u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
-        p.notSelectedTimeout = GetDword(k.h, u"dnsTimeout", 15000);
-        p.retryTimeout = GetDword(k.h, u"txTimeout", 45000);
-        DWORD type = 0;
-        GetRaw(k.h, u"Default DevMode", &type, &p.devMode);
-        // A stored descriptor that does not read back leaves the queue with the default one.
-        if (GetRaw(k.h, u"Security", &type, &p.security) &&
-            !corvix::access::ReadDescriptor(p.security.data(), p.security.size()))
-            p.security.clear();
-        if (Key users = OpenKey(path + u"\\PerUserDevModes")) {
-            for (auto& v : Values(users.h)) {
+        p.share = ReadStr(k, u"Share Name");
+        p.port = ReadStr(k, u"Port");
+        p.driver = ReadStr(k, u"Printer Driver");
+        p.comment = ReadStr(k, u"Description");
+        p.location = ReadStr(k, u"Location");
+        p.sepFile = ReadStr(k, u"Separator File");
+        p.printProcessor = ReadStr(k, u"Print Processor");
+        p.datatype = ReadStr(k, u"Datatype");
+        p.parameters = ReadStr(k, u"Parameters");
+        p.attributes = ReadDword(k, u"Attributes", PRINTER_ATTRIBUTE_LOCAL);
+        p.priority = ReadDword(k, u"Priority", 1);
+        p.defaultPriority = ReadDword(k, u"Default Priority", 0);
+        p.startTime = ReadDword(k, u"StartTime", 0);
+        p.untilTime = ReadDword(k, u"UntilTime", 0);
+        q->paused = (ReadDword(k, u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
+        p.notSelectedTimeout = ReadDword(k, u"dnsTimeout", 15000);
+        p.retryTimeout = ReadDword(k, u"txTimeout", 45000);
+        {
+            DWORD type = 0;
+            std::vector<BYTE> dm;
+            if (k.Query(u"Default DevMode", type, dm) == ERROR_SUCCESS)
+                p.devMode.assign(reinterpret_cast<const char*>(dm.data()), dm.size());
+            // A stored descriptor that does not read back leaves the queue with the default one.
+            std::vector<BYTE> sd;
+            if (k.Query(u"Security", type, sd) == ERROR_SUCCESS &&
+                corvix::access::ReadDescriptor(sd.data(), sd.size()))
+                p.security.assign(reinterpret_cast<const char*>(sd.data()), sd.size());
+        }
+        Key users;
+        if (OpenKey(path + u"\\PerUserDevModes", &users) == ERROR_SUCCESS) {
+            for (auto& v : Values(users)) {
                 std::string n = corvix::NarrowAscii(v.name);
                 char* end = nullptr;
                 unsigned long uid = std::strtoul(n.c_str(), &end, 10);
@@ -266,19 +217,21 @@ void ServiceImpl::LoadQueues() {
         while (!pending.empty()) {
             std::u16string sub = pending.back();
             pending.pop_back();
-            Key dk = OpenKey(DataPath(*q, sub));
-            if (!dk)
+            Key dk;
+            if (OpenKey(DataPath(*q, sub), &dk) != ERROR_SUCCESS)
                 continue;
             DataKey& d = q->data[Lower(sub)];
             d.name = sub;
-            for (auto& v : Values(dk.h))
+            for (auto& v : Values(dk))
                 d.values[Lower(v.name)] = v;
-            for (auto& child : SubKeys(dk.h))
+            for (auto& child : SubKeys(dk))
                 pending.push_back(sub.empty() ? child : sub + u"\\" + child);
         }
         queues_[Lower(name)] = std::move(q);
     }
 }
+
+// ---- jobs --------------------------------------------------------------------------------
 
 fs::path ServiceImpl::SplPath(std::uint32_t id) const {
     char n[32];
@@ -292,8 +245,9 @@ fs::path ServiceImpl::ShdPath(std::uint32_t id) const {
 }
 
 constexpr std::uint32_t kShdMagic = 0x31444853;  // "SHD1"
+constexpr std::uint32_t kShdKept = 1;            // flags behind the first fields
 
-void ServiceImpl::SaveJob(const Job& j) {
+DWORD ServiceImpl::SaveJob(const Job& j) {
     Writer w;
     w.U32(kShdMagic);
     j.rec.Put(w);
@@ -301,21 +255,34 @@ void ServiceImpl::SaveJob(const Job& j) {
     w.Str(j.queue);
     w.U64(j.spooled);
     w.U32(j.spooling ? 1 : 0);
+    // Added later: records without them load with the defaults.
+    w.U64(j.order);
+    w.U32(j.kept ? kShdKept : 0);
+    w.U32(j.ownerGid);
+    w.Str(j.outputFile);
     fs::path tmp = ShdPath(j.rec.id);
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
+        return corvix::ErrnoToWin32Error(errno);
     const std::string& d = w.Data();
-    bool ok = ::write(fd, d.data(), d.size()) == static_cast<ssize_t>(d.size());
-    ::close(fd);
-    if (ok)
-        ::rename(tmp.c_str(), ShdPath(j.rec.id).c_str());
+    int err = 0;
+    if (!WriteAllAt(fd, d.data(), d.size(), 0))
+        err = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), ShdPath(j.rec.id).c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return corvix::ErrnoToWin32Error(err);
+    }
+    return ERROR_SUCCESS;
 }
 
 void ServiceImpl::LoadJobs() {
     std::error_code ec;
-    std::vector<std::pair<SYSTEMTIME, std::unique_ptr<Job>>> found;
+    std::vector<std::unique_ptr<Job>> found;
     for (auto& e : fs::directory_iterator(spoolDir_, ec)) {
         if (e.path().extension() != ".SHD")
             continue;
@@ -330,6 +297,13 @@ void ServiceImpl::LoadJobs() {
         j->spooled = r.U64();
         bool spooling = r.U32() != 0;
         std::uint32_t id = j->rec.id;
+        j->order = id;
+        if (r.ok() && !r.AtEnd()) {
+            j->order = r.U64();
+            j->kept = (r.U32() & kShdKept) != 0;
+            j->ownerGid = r.U32();
+            j->outputFile = r.Str();
+        }
         nextJob_ = std::max(nextJob_, id + 1);
         std::error_code sec;
         auto size = fs::file_size(SplPath(id), sec);
@@ -341,18 +315,24 @@ void ServiceImpl::LoadJobs() {
             fs::remove(SplPath(id), ec);
             continue;
         }
+        nextOrder_ = std::max(nextOrder_, j->order + 1);
         j->spooling = false;
-        j->rec.status &= JOB_STATUS_PAUSED;
+        if (j->kept)
+            j->rec.status = JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+        else
+            j->rec.status &= JOB_STATUS_PAUSED;
         j->rec.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(j->spooled, 0xFFFFFFFFu));
-        found.emplace_back(j->rec.submitted, std::move(j));
+        found.push_back(std::move(j));
     }
-    std::sort(found.begin(), found.end(),
-              [](auto& a, auto& b) { return a.second->rec.id < b.second->rec.id; });
-    for (auto& [t, j] : found) {
-        Queue* q = FindQueue(j->queue);
-        q->jobs.push_back(j->rec.id);
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) {
+        return a->order != b->order ? a->order < b->order : a->rec.id < b->rec.id;
+    });
+    for (auto& j : found) {
+        if (!j->kept)
+            FindQueue(j->queue)->jobs.push_back(j->rec.id);
         jobs_[j->rec.id] = std::move(j);
     }
+    nextOrder_ = std::max<std::uint64_t>(nextOrder_, nextJob_);
 }
 
 void ServiceImpl::RemoveJobLocked(std::uint32_t id) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "base/codepage.h"
 #include "base/paths.h"
 #include "base/wstr.h"
+#include "docowner.h"
 #include "spooler/service.h"
 
 namespace corvix::spooler {
@@ -81,6 +84,9 @@ struct UsbPort {
     std::string socketPath, devicePath;
     int fd = -1;
     COMMTIMEOUTS timeouts{0, 0, 5000, 0, 10000};
+    // A new connection is made only at a document start: one made mid-document would hand the
+    // printer the rest of a document without its start.
+    bool inDoc = false;
     std::mutex mu;
 };
 
@@ -210,10 +216,31 @@ BOOL UsbOpenPort(HANDLE, LPWSTR name, PHANDLE handle) {
     return TRUE;
 }
 
+// Connects when no connection is open, except inside a document.
+bool UsbReady(UsbPort& p) {
+    if (p.inDoc && p.fd < 0) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
+    return UsbConnect(p);
+}
+
 BOOL UsbStartDocPort(HANDLE h, LPWSTR, DWORD, DWORD, LPBYTE) {
     auto* p = static_cast<UsbPort*>(h);
     std::lock_guard lock(p->mu);
-    return UsbConnect(*p) ? TRUE : FALSE;
+    // A connection the printer closed is replaced here, and only here.
+    if (p->fd >= 0) {
+        pollfd pfd{p->fd, POLLIN, 0};
+        char c;
+        if (::poll(&pfd, 1, 0) == 1 && ((pfd.revents & (POLLERR | POLLHUP)) ||
+                                        ::recv(p->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0))
+            UsbDrop(*p);
+    }
+    p->inDoc = false;
+    if (!UsbConnect(*p))
+        return FALSE;
+    p->inDoc = true;
+    return TRUE;
 }
 
 BOOL UsbWritePort(HANDLE h, LPBYTE buf, DWORD cb, LPDWORD written) {
@@ -221,7 +248,7 @@ BOOL UsbWritePort(HANDLE h, LPBYTE buf, DWORD cb, LPDWORD written) {
     std::lock_guard lock(p->mu);
     if (written)
         *written = 0;
-    if (!UsbConnect(*p))
+    if (!UsbReady(*p))
         return FALSE;
     auto end = std::chrono::steady_clock::now() +
                std::chrono::milliseconds(p->timeouts.WriteTotalTimeoutConstant
@@ -268,7 +295,7 @@ BOOL UsbReadPort(HANDLE h, LPBYTE buf, DWORD cap, LPDWORD got) {
     std::lock_guard lock(p->mu);
     if (got)
         *got = 0;
-    if (!UsbConnect(*p))
+    if (!UsbReady(*p))
         return FALSE;
     DWORD timeout =
         p->timeouts.ReadTotalTimeoutConstant ? p->timeouts.ReadTotalTimeoutConstant : 5000;
@@ -303,7 +330,10 @@ BOOL UsbReadPort(HANDLE h, LPBYTE buf, DWORD cap, LPDWORD got) {
     return TRUE;
 }
 
-BOOL UsbEndDocPort(HANDLE) {
+BOOL UsbEndDocPort(HANDLE h) {
+    auto* p = static_cast<UsbPort*>(h);
+    std::lock_guard lock(p->mu);
+    p->inDoc = false;
     return TRUE;
 }
 
@@ -376,6 +406,38 @@ BOOL LocalOpenPort(HANDLE, LPWSTR name, PHANDLE handle) {
     return TRUE;
 }
 
+// Opens the client's output file with the client's rights (the document's owner, else the
+// thread's client): the file system checks see the client's user and group, never the
+// service's.
+int OpenAsClient(const std::filesystem::path& path) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const Identity* owner = DocumentOwner();
+    uid_t uid = owner ? owner->uid : SplThreadClientUid();
+    gid_t gid = owner ? owner->gid : SplThreadClientGid();
+    if (uid == ::geteuid() && gid == ::getegid())
+        return ::open(path.c_str(), kFlags, 0600);
+    if (::geteuid() != 0) {
+        errno = EACCES;  // only a privileged service can act as another account
+        return -1;
+    }
+    // The file system identity and groups of this thread only (raw calls: the C library's
+    // setgroups would change every thread).
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    if (!groups.empty() && ::getgroups(static_cast<int>(groups.size()), groups.data()) < 0)
+        groups.clear();
+    if (::syscall(SYS_setgroups, 1, &gid) != 0)
+        return -1;
+    ::syscall(SYS_setfsgid, gid);
+    ::syscall(SYS_setfsuid, uid);
+    int fd = ::open(path.c_str(), kFlags, 0600);
+    int err = errno;
+    ::syscall(SYS_setfsuid, ::geteuid());
+    ::syscall(SYS_setfsgid, ::getegid());
+    ::syscall(SYS_setgroups, groups.size(), groups.data());
+    errno = err;
+    return fd;
+}
+
 BOOL LocalStartDocPort(HANDLE h, LPWSTR, DWORD, DWORD level, LPBYTE info) {
     auto* p = static_cast<LocalPort*>(h);
     if (p->nul)
@@ -389,9 +451,9 @@ BOOL LocalStartDocPort(HANDLE h, LPWSTR, DWORD, DWORD level, LPBYTE info) {
     std::filesystem::path path = corvix::MapWindowsPath(di->pOutputFile);
     if (path.empty())
         return FALSE;
-    p->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    p->fd = OpenAsClient(path);
     if (p->fd < 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(corvix::ErrnoToWin32Error(errno));
         return FALSE;
     }
     return TRUE;

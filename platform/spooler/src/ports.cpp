@@ -90,9 +90,16 @@ DWORD ServiceImpl::OpSetPort(Reader& r) {
     s.severity = r.U32();
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
-    if (s.severity > PORT_STATUS_TYPE_INFO)
+    if (s.severity > PORT_STATUS_TYPE_INFO || name.empty() || name.size() > kMaxPortName ||
+        s.text.size() > kMaxPortStatusText)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(mu_);
+    if (s.status == 0 && s.text.empty()) {
+        portStatus_.erase(Lower(name));  // cleared: nothing to keep
+        return 0;
+    }
+    if (portStatus_.size() >= kMaxPortStatuses && !portStatus_.count(Lower(name)))
+        return ERROR_NOT_ENOUGH_MEMORY;
     portStatus_[Lower(name)] = s;
     return 0;
 }

@@ -105,20 +105,29 @@ DWORD ServiceImpl::OpSetData(SHandle& h, Reader& r) {
     if (q == nullptr)
         return ERROR_INVALID_HANDLE;
     std::u16string k = keyed && !corvix::IEquals(key, kDataKey) ? key : u"";
-    DataKey& d = q->data[Lower(k)];
-    if (d.name.empty())
-        d.name = k;
-    auto it = d.values.find(Lower(v.name));
-    if (it != d.values.end()) {
-        v.name = it->second.name;  // the first spelling stays
-        // Requests write the same empty value again and again; the store is left alone then.
-        if (it->second.type == v.type && it->second.data == v.data)
-            return 0;
+    auto dit = q->data.find(Lower(k));
+    std::u16string keyName =
+        dit != q->data.end() && !dit->second.name.empty() ? dit->second.name : k;
+    if (dit != q->data.end()) {
+        auto it = dit->second.values.find(Lower(v.name));
+        if (it != dit->second.values.end()) {
+            v.name = it->second.name;  // the first spelling stays
+            // Requests write the same empty value again and again; the store is left alone
+            // then.
+            if (it->second.type == v.type && it->second.data == v.data)
+                return 0;
+        }
     }
+    // The store first: memory shows only what a restart will show.
+    Key rk;
+    LSTATUS rc = CreateKey(DataPath(*q, keyName), &rk);
+    if (rc == ERROR_SUCCESS)
+        rc = Writes{rk}.Bin(v.name, v.type, v.data).rc;
+    if (rc != ERROR_SUCCESS)
+        return static_cast<DWORD>(rc);
+    DataKey& d = q->data[Lower(k)];
+    d.name = keyName;
     d.values[Lower(v.name)] = v;
-    std::u16string path = DataPath(*q, d.name);
-    if (Key rk = CreateKey(path))
-        PutBin(rk.h, v.name.c_str(), v.type, v.data);
     return 0;
 }
 
@@ -159,10 +168,13 @@ DWORD ServiceImpl::OpDeleteData(SHandle& h, Reader& r) {
     auto vit = it->second.values.find(Lower(value));
     if (vit == it->second.values.end())
         return ERROR_FILE_NOT_FOUND;
-    std::u16string original = vit->second.name;
+    Key rk;
+    LSTATUS rc = OpenKey(DataPath(*q, it->second.name), &rk);
+    if (rc == ERROR_SUCCESS)
+        rc = Writes{rk}.Delete(vit->second.name).rc;
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        return static_cast<DWORD>(rc);
     it->second.values.erase(vit);
-    if (Key rk = OpenKey(DataPath(*q, it->second.name)))
-        RegDeleteValueW(rk.h, original.c_str());
     return 0;
 }
 

@@ -55,8 +55,14 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
         auto q = std::make_unique<Queue>();
         q->info = p;
         q->info.server.clear();
-        SaveQueue(*q);
-        CreateKey(DataPath(*q, u""));
+        DWORD saved = SaveQueue(q->info, false);
+        Key data;
+        if (saved == ERROR_SUCCESS)
+            saved = static_cast<DWORD>(CreateKey(DataPath(*q, u""), &data));
+        if (saved != ERROR_SUCCESS) {
+            DeleteTree(kPrinters + u"\\" + p.name);
+            return saved;
+        }
         h->queue = p.name;
         h->granted = PRINTER_ALL_ACCESS;
         StartWorker(*q);
@@ -192,48 +198,36 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
     if (level == 3) {
         if (command != 0)
             return ERROR_INVALID_PARAMETER;
-        if (DWORD e = SetQueueSecurity(*q, in.security, h.granted))
-            return e;
-        SaveQueue(*q);
-        return 0;
+        return SetQueueSecurity(*q, in.security, h.granted);
     }
     if (level == 9) {
         if (!(h.granted & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)))
             return ERROR_ACCESS_DENIED;
+        if (DWORD err = SaveUserDevMode(q->info.name, h.who.uid, in.devMode))
+            return err;
         if (in.devMode.empty()) {
             q->userDevModes.erase(h.who.uid);
         } else {
             q->userDevModes[h.who.uid] = in.devMode;
         }
-        if (Key users = CreateKey(kPrinters + u"\\" + q->info.name + u"\\PerUserDevModes")) {
-            std::u16string n = corvix::WidenAscii(std::to_string(h.who.uid));
-            if (in.devMode.empty()) {
-                RegDeleteValueW(users.h, n.c_str());
-            } else {
-                PutBin(users.h, n.c_str(), REG_BINARY, in.devMode);
-            }
-        }
         return 0;
     }
     if (!admin)
         return ERROR_ACCESS_DENIED;
+    // The change is made on a copy, stored, and only then shown.
+    PrinterRec next = q->info;
+    bool paused = q->paused, purge = false;
     switch (command) {
         case 0:
             break;
         case PRINTER_CONTROL_PAUSE:
-            q->paused = true;
+            paused = true;
             break;
         case PRINTER_CONTROL_RESUME:
-            q->paused = false;
+            paused = false;
             break;
         case PRINTER_CONTROL_PURGE:
-            for (auto id : std::vector<std::uint32_t>(q->jobs.begin(), q->jobs.end())) {
-                Job& j = *jobs_[id];
-                j.deleteRequested = true;
-                j.rec.status |= JOB_STATUS_DELETING;
-                if (!j.printing && !j.spooling)
-                    RemoveJobLocked(id);
-            }
+            purge = true;
             break;
         case PRINTER_CONTROL_SET_STATUS:
             break;
@@ -244,55 +238,67 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
         case 0:
             break;
         case 1:
-            q->info.comment = in.comment;
+            next.comment = in.comment;
             break;
         case 2: {
             if (!in.port.empty())
-                q->info.port = in.port;
+                next.port = in.port;
             if (!in.driver.empty()) {
                 auto d = drivers_.find(Lower(in.driver));
                 if (d == drivers_.end())
                     return ERROR_UNKNOWN_PRINTER_DRIVER;
-                q->info.driver = d->second.name;
+                next.driver = d->second.name;
             }
-            q->info.share = in.share;
-            q->info.comment = in.comment;
-            q->info.location = in.location;
-            q->info.sepFile = in.sepFile;
+            next.share = in.share;
+            next.comment = in.comment;
+            next.location = in.location;
+            next.sepFile = in.sepFile;
             if (!in.printProcessor.empty())
-                q->info.printProcessor = in.printProcessor;
+                next.printProcessor = in.printProcessor;
             if (!in.datatype.empty())
-                q->info.datatype = in.datatype;
-            q->info.parameters = in.parameters;
-            q->info.attributes =
+                next.datatype = in.datatype;
+            next.parameters = in.parameters;
+            next.attributes =
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
-            q->info.priority = in.priority;
-            q->info.defaultPriority = in.defaultPriority;
-            q->info.startTime = in.startTime;
-            q->info.untilTime = in.untilTime;
+            next.priority = in.priority;
+            next.defaultPriority = in.defaultPriority;
+            next.startTime = in.startTime;
+            next.untilTime = in.untilTime;
             if (!in.devMode.empty())
-                q->info.devMode = in.devMode;
+                next.devMode = in.devMode;
             break;
         }
         case 4:
-            q->info.attributes =
+            next.attributes =
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
             break;
         case 5:
             if (!in.port.empty())
-                q->info.port = in.port;
-            q->info.attributes =
+                next.port = in.port;
+            next.attributes =
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
-            q->info.notSelectedTimeout = in.notSelectedTimeout;
-            q->info.retryTimeout = in.retryTimeout;
+            next.notSelectedTimeout = in.notSelectedTimeout;
+            next.retryTimeout = in.retryTimeout;
             break;
         case 8:
-            q->info.devMode = in.devMode;
+            next.devMode = in.devMode;
             break;
         default:
             return ERROR_INVALID_LEVEL;
     }
-    SaveQueue(*q);
+    if (DWORD err = SaveQueue(next, paused))
+        return err;
+    q->info = std::move(next);
+    q->paused = paused;
+    if (purge) {
+        for (auto id : std::vector<std::uint32_t>(q->jobs.begin(), q->jobs.end())) {
+            Job& j = *jobs_[id];
+            j.deleteRequested = true;
+            j.rec.status |= JOB_STATUS_DELETING;
+            if (!j.printing && !j.spooling)
+                RemoveJobLocked(id);
+        }
+    }
     cv_.notify_all();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Queue and job rights from each queue's security descriptor. A queue without one of its own
 // keeps the service's first rule: every local user prints and manages its own documents,
 // administrators and the service manage everything; it reads as the default descriptor.
+#include <utility>
+
 #include "access/security.h"
 #include "service_impl.h"
 
@@ -85,7 +87,12 @@ DWORD ServiceImpl::SetQueueSecurity(Queue& q, const std::string& bytes, ACCESS_M
         d.control = in->control;
     }
     const auto out = corvix::access::WriteDescriptor(d);
-    q.info.security.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    // Stored first: the queue shows the new descriptor only once the store took it.
+    PrinterRec next = q.info;
+    next.security.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    if (DWORD err = SaveQueue(next, q.paused))
+        return err;
+    q.info.security = std::move(next.security);
     return 0;
 }
 

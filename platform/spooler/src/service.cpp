@@ -83,6 +83,10 @@ bool ServiceImpl::Init(std::string* error) {
     fs::create_directories(corvix::SpoolerDriverFolder(), ec);
     fs::create_directories(root / "run", ec);
     ::chmod(spoolDir_.c_str(), 0700);
+    // Each user's session agent puts its socket here: anyone may add one, nobody may list
+    // the folder or remove another user's.
+    fs::create_directories(root / "run" / "session", ec);
+    ::chmod((root / "run" / "session").c_str(), 01733);
     // Programs of this root load the client library by its module name from the system
     // folder; the one this service runs with stands there unless a copy was installed, and so
     // does the routing library beside it.
@@ -100,10 +104,9 @@ bool ServiceImpl::Init(std::string* error) {
     }
 
     {
-        Key print = CreateKey(kPrint);
-        Key printers = CreateKey(kPrinters);
-        Key drivers = CreateKey(kDrivers);
-        if (!print || !printers || !drivers) {
+        Key print, printers, drivers;
+        if (CreateKey(kPrint, &print) || CreateKey(kPrinters, &printers) ||
+            CreateKey(kDrivers, &drivers)) {
             if (error)
                 *error = "the registry cannot be written";
             return false;
@@ -111,9 +114,13 @@ bool ServiceImpl::Init(std::string* error) {
         // The built-in port monitors are always registered.
         for (auto [name, dll] : {std::pair{u"Local Port", u"localspl.dll"},
                                  std::pair{u"USB Monitor", u"usbmon.dll"}}) {
-            Key m = CreateKey(kMonitors + u"\\" + name);
-            if (m && GetStr(m.h, u"Driver").empty())
-                PutStr(m.h, u"Driver", dll);
+            Key m;
+            if (CreateKey(kMonitors + u"\\" + name, &m) == ERROR_SUCCESS &&
+                ReadStr(m, u"Driver").empty() && m.SetString(u"Driver", dll) != ERROR_SUCCESS) {
+                if (error)
+                    *error = "the registry cannot be written";
+                return false;
+            }
         }
     }
     LoadDrivers();

@@ -4,6 +4,8 @@
 // requests).
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/wstr.h"
+#include "registry/regkey.h"
 #include "registry/winreg.h"
 #include "spooler/service.h"
 #include "wire.h"
@@ -33,39 +36,73 @@ inline const std::u16string kEnvironment = u"Windows x64";
 inline const std::u16string kDataKey = u"PrinterDriverData";
 constexpr DWORD kUntouched = 0xFFFFFFFFu;
 constexpr std::size_t kMaxConnections = 512;
+// Of those, each account other than an administrator's gets this many, and this many stay for
+// administrators (the service's own calls among them).
+constexpr std::size_t kAccountShare = 64;
+constexpr std::size_t kAdminReserve = 64;
+// Port status as monitors and administrators set it: bounded texts and entries.
+constexpr std::size_t kMaxPortName = 256;
+constexpr std::size_t kMaxPortStatusText = 512;
+constexpr std::size_t kMaxPortStatuses = 1024;
+// Frames longer than this have their rights checked before their body is read.
+constexpr std::uint32_t kCheckBeforeBody = 64 * 1024;
 
 inline std::u16string Lower(std::u16string_view s) {
     return corvix::ToLowerAscii(s);
 }
 
-// ---- registry helpers (HKLM) --------------------------------------------------------------
+// ---- the registry (HKLM) ------------------------------------------------------------------
 
-struct Key {
-    HKEY h = nullptr;
-    Key() = default;
-    explicit Key(HKEY k) : h(k) {}
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    Key(Key&& o) noexcept : h(o.h) { o.h = nullptr; }
-    ~Key() {
-        if (h)
-            RegCloseKey(h);
+using registry::Key;
+
+// The service's keys under HKLM; each gives the registry's result.
+LSTATUS CreateKey(const std::u16string& path, Key* out);
+LSTATUS OpenKey(const std::u16string& path, Key* out);
+// Deletes the key and everything below it; a key that is not there counts as deleted.
+LSTATUS DeleteTree(const std::u16string& path);
+
+// Reads of values the service wrote itself: a missing value or one of another type reads as
+// `def` (or empty).
+std::u16string ReadStr(const Key& k, std::u16string_view name);
+DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def);
+std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name);
+std::vector<std::u16string> SubKeys(const Key& k);
+std::vector<ValueRec> Values(const Key& k);
+
+// Writes several values, stopping at the first that fails: `rc` is that failure.
+struct Writes {
+    const Key& k;
+    LSTATUS rc = ERROR_SUCCESS;
+    Writes& Str(std::u16string_view name, std::u16string_view v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetString(name, v);
+        return *this;
     }
-    explicit operator bool() const { return h != nullptr; }
+    Writes& Dword(std::u16string_view name, DWORD v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetDword(name, v);
+        return *this;
+    }
+    Writes& Bin(std::u16string_view name, DWORD type, std::string_view v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.Set(name, type, v.data(), static_cast<DWORD>(v.size()));
+        return *this;
+    }
+    Writes& Multi(std::u16string_view name, const std::vector<std::u16string>& v) {
+        if (rc == ERROR_SUCCESS)
+            rc = k.SetMultiString(name, v);
+        return *this;
+    }
+    // Deletes the value; one that is not there counts as deleted.
+    Writes& Delete(std::u16string_view name) {
+        if (rc == ERROR_SUCCESS) {
+            rc = k.DeleteValue(name);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = ERROR_SUCCESS;
+        }
+        return *this;
+    }
 };
-
-Key CreateKey(const std::u16string& path);
-Key OpenKey(const std::u16string& path);
-void PutStr(HKEY k, const char16_t* name, const std::u16string& v);
-void PutDword(HKEY k, const char16_t* name, DWORD v);
-void PutBin(HKEY k, const char16_t* name, DWORD type, const std::string& v);
-void PutMulti(HKEY k, const char16_t* name, const std::vector<std::u16string>& list);
-bool GetRaw(HKEY k, const char16_t* name, DWORD* type, std::string* out);
-std::u16string GetStr(HKEY k, const char16_t* name);
-DWORD GetDword(HKEY k, const char16_t* name, DWORD def);
-std::vector<std::u16string> GetMulti(HKEY k, const char16_t* name);
-std::vector<std::u16string> SubKeys(HKEY k);
-std::vector<ValueRec> Values(HKEY k);
 
 // ---- state --------------------------------------------------------------------------------
 
@@ -78,13 +115,18 @@ struct DataKey {
 struct Job {
     JobRec rec;
     std::uint32_t ownerUid = 0;
+    std::uint32_t ownerGid = 0;
     std::u16string queue;
+    std::u16string outputFile;  // the client's, for a port that writes a file
     std::uint64_t spooled = 0;
     bool spooling = true;
     bool printing = false;
     bool deleteRequested = false;
     bool restartRequested = false;
     bool removed = false;
+    // Printed on a queue that keeps printed jobs: it stays known but never prints again.
+    bool kept = false;
+    std::uint64_t order = 0;     // its place among the queue's jobs, kept across restarts
     std::uint64_t wakeAt = 0;    // the despooler waits for data up to here
     std::uint64_t reserved = 0;  // spool file space allocated ahead of the data
 };
@@ -207,6 +249,7 @@ private:
         Admin,       // a machine administrator
         Use,         // a handle with use or administer rights
         Administer,  // a handle with administer rights
+        Service,     // a call made inside the service (a monitor's), or an administrator
     };
     // One request as its handler sees it; `h` is a copy of the handle for requests on one.
     struct Call {
@@ -227,7 +270,12 @@ private:
     };
     // The route of `op`, or null for an unknown operation.
     static const Route* RouteOf(std::uint32_t op);
-    bool Permitted(const Route& route, const Identity& who, const SHandle* h);
+    bool Permitted(const Route& route, std::uint64_t session, const Identity& who,
+                   const SHandle* h);
+    // Reads a request's code and (for requests on a handle) its handle from `r`, and checks
+    // the route's rights: 0, or the error that answers the request.
+    DWORD Admit(std::uint64_t session, const Identity& who, Reader& r, const Route** route,
+                SHandle* copy, std::uint64_t* hid);
 
     // requests
     DWORD OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w, bool add);
@@ -273,8 +321,11 @@ private:
     // state (mu_ held)
     Queue* FindQueue(const std::u16string& name);
     void FillPrinter(const Queue& q, PrinterRec* out);
-    void SaveQueue(const Queue& q);
-    void SaveJob(const Job& j);
+    // The stores' results: memory changes only after the store took the change.
+    DWORD SaveQueue(const PrinterRec& p, bool paused);
+    DWORD SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,
+                          const std::string& devMode);  // empty: removed
+    DWORD SaveJob(const Job& j);
     void RemoveJobLocked(std::uint32_t id);
     std::u16string DataPath(const Queue& q, const std::u16string& keyName) const;
     fs::path SplPath(std::uint32_t id) const;
@@ -312,6 +363,7 @@ private:
     std::mutex bindMu_;
     std::uint64_t nextHandle_ = 1;
     std::uint32_t nextJob_ = 1;
+    std::uint64_t nextOrder_ = 1;
     std::atomic<std::uint64_t> nextSession_{1};
     bool stopping_ = false;
     bool stopped_ = false;
@@ -322,6 +374,7 @@ private:
     std::map<std::uint64_t, int> conns_;
     std::condition_variable connCv_;
     std::size_t liveConns_ = 0;
+    std::map<std::uint32_t, std::size_t> accountConns_;  // by uid
     fs::path spoolDir_;
 };
 

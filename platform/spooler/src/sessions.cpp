@@ -3,8 +3,10 @@
 // straight into the spool file), and who counts as an administrator.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,16 +140,32 @@ void ServiceImpl::AcceptLoop() {
         }
         Identity who{static_cast<std::uint32_t>(cred.uid), static_cast<std::uint32_t>(cred.gid),
                      static_cast<std::int32_t>(cred.pid)};
+        bool admin = who.uid == static_cast<std::uint32_t>(::getuid()) || IsAdmin(who);
         std::uint64_t session = nextSession_++;
         {
             std::lock_guard lock(connMu_);
-            if (liveConns_ >= kMaxConnections) {
+            std::size_t& mine = accountConns_[who.uid];
+            // One account's connections never lock out the others or the administrators.
+            bool full = liveConns_ >= kMaxConnections ||
+                        (!admin &&
+                         (liveConns_ >= kMaxConnections - kAdminReserve || mine >= kAccountShare));
+            if (full) {
+                if (mine == 0)
+                    accountConns_.erase(who.uid);
                 ::close(fd);
                 continue;
             }
             ++liveConns_;
+            ++mine;
             int big = 1 << 20;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+            // Inside a frame, and while an answer waits to be taken, silence ends the
+            // connection; between frames it may stay idle.
+            timeval tv{};
+            tv.tv_sec = options_.frameTimeoutMs / 1000;
+            tv.tv_usec = (options_.frameTimeoutMs % 1000) * 1000;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             conns_[session] = fd;
         }
         std::thread([this, fd, session, who] { Serve(fd, session, who); }).detach();
@@ -160,16 +178,23 @@ void ServiceImpl::Serve(int fd, std::uint64_t session, Identity who) {
     SocketData data;
     data.sock = fd;
     for (;;) {
+        pollfd idle{fd, POLLIN, 0};
+        int ready = ::poll(&idle, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
         unsigned char len[4];
         if (!RecvAll(fd, reinterpret_cast<char*>(len), 4))
             break;
         std::uint32_t n = FrameLength(len);
         if (n > kMaxFrame)
             break;
-        // A large write's head first: its data stays in the socket for the spool file.
-        std::size_t head = n < kWriteHead + kSpliceMin ? n : kWriteHead;
-        req.resize(head);
-        if (!RecvAll(fd, req.data(), head))
+        // The head first (op, handle, flags, data length): a large write's data stays in the
+        // socket for the spool file, and a large request is refused before its body comes.
+        std::size_t head = std::min<std::size_t>(n, kWriteHead);
+        req.clear();
+        if (!RecvAppend(fd, &req, head))
             break;
         std::uint32_t op = 0, flags = 0, size = 0;
         if (head >= 16) {
@@ -179,16 +204,30 @@ void ServiceImpl::Serve(int fd, std::uint64_t session, Identity who) {
         if (head >= kWriteHead)
             std::memcpy(&size, req.data() + 16, 4);
         bool isWrite = op == static_cast<std::uint32_t>(Op::Write);
-        bool streamed =
-            head == kWriteHead && isWrite && size >= kSpliceMin && size == n - kWriteHead;
-        if (!streamed) {
-            req.resize(n);
-            if (!RecvAll(fd, req.data() + head, n - head))
-                break;
-        }
-        data.left = streamed ? size : 0;
         // A write sent without waiting gets no answer, whatever becomes of it.
         bool quiet = isWrite && (flags & 1) != 0;
+        if (n > kCheckBeforeBody) {
+            Reader r(req.data(), req.size());
+            const Route* route = nullptr;
+            SHandle copy;
+            std::uint64_t hid = 0;
+            if (DWORD err = Admit(session, who, r, &route, &copy, &hid)) {
+                // Answered at once; the body that still comes is taken off and dropped.
+                Writer w;
+                w.U32(err);
+                if (!quiet && !SendFrame(fd, w.Data()))
+                    break;
+                data.left = static_cast<std::uint32_t>(n - head);
+                if (!DrainSocket(data))
+                    break;
+                continue;
+            }
+        }
+        bool streamed =
+            head == kWriteHead && isWrite && size >= kSpliceMin && size == n - kWriteHead;
+        if (!streamed && !RecvAppend(fd, &req, n - head))
+            break;
+        data.left = streamed ? size : 0;
         bool noReply = false;
         std::string answer = Dispatch(session, who, req, &noReply, streamed ? &data : nullptr);
         if (!DrainSocket(data))
@@ -202,6 +241,9 @@ void ServiceImpl::Serve(int fd, std::uint64_t session, Identity who) {
         conns_.erase(session);
         ::close(fd);
         --liveConns_;
+        auto it = accountConns_.find(who.uid);
+        if (it != accountConns_.end() && --it->second == 0)
+            accountConns_.erase(it);
     }
     connCv_.notify_all();
 }

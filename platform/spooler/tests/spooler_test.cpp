@@ -2,6 +2,7 @@
 // stacked as a queue's language monitor on a port monitor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +89,7 @@ protected:
     void StartService(bool inProcess) {
         ServiceOptions o;
         o.inProcessApi = inProcess;
+        o.frameTimeoutMs = frameTimeoutMs_;
         std::string err;
         service_ = Service::Start(o, &err);
         ASSERT_NE(service_, nullptr) << err;
@@ -100,6 +103,8 @@ protected:
 
     static void AddDriver(std::u16string name, std::u16string monitor) {
         std::u16string env = u"Windows x64", file = u"CorvixDrv.dll", empty;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = name.data();
@@ -170,8 +175,32 @@ protected:
         return s.received[job];
     }
 
+    // A listening socket in the root that stands for the printer of USB port `port`, which the
+    // USB port monitor is told to use; -1 when it cannot be made.
+    int UsbPrinterSocket(const std::u16string& port) {
+        std::string sock = root_ + "/printer.sock";
+        int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+        if (bind(ls, (sockaddr*)&addr, sizeof addr) != 0 || listen(ls, 4) != 0)
+            return -1;
+        HKEY k = nullptr;
+        std::u16string key =
+            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\" + port;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS)
+            return -1;
+        std::u16string sv(sock.begin(), sock.end());
+        RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(),
+                       (DWORD)(sv.size() + 1) * 2);
+        RegCloseKey(k);
+        return ls;
+    }
+
     std::string root_;
     std::unique_ptr<Service> service_;
+    int frameTimeoutMs_ = 10000;
 };
 
 std::string Pattern(std::size_t n) {
@@ -719,6 +748,124 @@ TEST_F(SpoolerTest, LanguageMonitorOpensTheWrappedPortAndStopsFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"PmClose", "ShutdownLM", "ShutdownPM"}));
 }
 
+// ---- what the service keeps on disk -------------------------------------------------------
+
+// While this lives the process can extend no file: every store write fails.
+struct StoreRefusesWrites {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    StoreRefusesWrites() {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none{0, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~StoreRefusesWrites() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+TEST_F(SpoolerTest, ChangesTheStoreRefusesFailAndShowNowhere) {
+    HANDLE h = Open(u"Card", PRINTER_ALL_ACCESS);
+    DWORD before = 1, after = 2;
+    ASSERT_EQ(SetPrinterDataExW(h, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                (LPBYTE)&before, 4),
+              0u);
+    std::u16string name = u"Card";
+    PRINTER_INFO_4W keep{name.data(), nullptr, PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS};
+    {
+        StoreRefusesWrites full;
+        EXPECT_NE(SetPrinterDataExW(h, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                    (LPBYTE)&after, 4),
+                  0u);
+        EXPECT_NE(SetPrinterDataExW(h, u"CachedPrinterData", u"New", REG_BINARY, (LPBYTE)&after, 4),
+                  0u);
+        EXPECT_NE(DeletePrinterDataExW(h, u"CachedPrinterData", u"Configuration"), 0u);
+        EXPECT_FALSE(SetPrinterW(h, 4, (LPBYTE)&keep, 0));
+        EXPECT_EQ(Print(h, "never stored"), 0u);
+    }
+    auto unchanged = [&](HANDLE q) {
+        DWORD got = 0, type = 0, needed = 0;
+        EXPECT_EQ(GetPrinterDataExW(q, u"CachedPrinterData", u"Configuration", &type, (LPBYTE)&got,
+                                    4, &needed),
+                  0u);
+        EXPECT_EQ(got, before);
+        EXPECT_EQ(
+            GetPrinterDataExW(q, u"CachedPrinterData", u"New", &type, (LPBYTE)&got, 4, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        std::vector<BYTE> buf(512);
+        DWORD need = 0;
+        ASSERT_TRUE(GetPrinterW(q, 4, buf.data(), (DWORD)buf.size(), &need));
+        EXPECT_EQ(reinterpret_cast<PRINTER_INFO_4W*>(buf.data())->Attributes &
+                      PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS,
+                  0u);
+        EXPECT_EQ(JobCount(q), 0u);
+    };
+    unchanged(h);
+    ClosePrinter(h);
+    Restart();
+    h = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    unchanged(h);
+    ClosePrinter(h);
+}
+
+TEST_F(SpoolerTest, KeptPrintedJobIsNeverPrintedAgain) {
+    HANDLE h = Open(u"Card", PRINTER_ALL_ACCESS);
+    std::u16string name = u"Card";
+    PRINTER_INFO_4W keep{name.data(), nullptr, PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS};
+    ASSERT_TRUE(SetPrinterW(h, 4, (LPBYTE)&keep, 0));
+    auto starts = [](DWORD job) {
+        auto& s = testmon::Get();
+        std::lock_guard lock(s.mu);
+        return std::count_if(s.calls.begin(), s.calls.end(),
+                             [&](auto& c) { return c.what == "StartDoc" && c.job == job; });
+    };
+    DWORD kept = Print(h, "kept");
+    ASSERT_TRUE(Eventually([&] { return starts(kept) == 1 && JobCount(h) == 0; }));
+    ClosePrinter(h);
+    for (int restart = 0; restart < 2; ++restart) {
+        Restart();
+        h = Open();
+        ASSERT_NE(h, nullptr);
+        // A job printed after the restart shows that the queue has run.
+        DWORD later = Print(h, "later");
+        ASSERT_TRUE(Eventually([&] { return starts(later) == 1 && JobCount(h) == 0; }));
+        DWORD status = 0;
+        EXPECT_TRUE(JobExists(h, kept, &status));
+        EXPECT_TRUE(status & JOB_STATUS_PRINTED) << status;
+        EXPECT_EQ(starts(kept), 1) << "after restart " << restart + 1;
+        ClosePrinter(h);
+    }
+}
+
+TEST_F(SpoolerTest, DriverNamingAFileOutsideTheDriverFolderIsRefused) {
+    std::u16string name = u"Other", env = u"Windows x64", present = u"CorvixDrv.dll",
+                   missing = u"Missing.dll", empty;
+    // The files a driver names are in the driver folder.
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = name.data();
+    d.pEnvironment = env.data();
+    d.pDataFile = empty.data();
+    d.pConfigFile = empty.data();
+    for (auto [driver, config] : {std::pair{&missing, &empty}, std::pair{&present, &missing}}) {
+        d.pDriverPath = driver->data();
+        d.pConfigFile = config->data();
+        SetLastError(0);
+        EXPECT_FALSE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+    DWORD need = 0, count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 1, nullptr, 0, &need, &count);
+    std::vector<BYTE> buf(need + 8);
+    ASSERT_TRUE(
+        EnumPrinterDriversW(nullptr, nullptr, 1, buf.data(), (DWORD)buf.size(), &need, &count));
+    EXPECT_EQ(count, 1u);  // only the fixture's
+}
+
 // ---- clients over the socket --------------------------------------------------------------
 
 class SocketTest : public SpoolerTest {
@@ -992,6 +1139,107 @@ TEST_F(SocketTest, QueueDescriptorsAreKeptAndDecideRights) {
     ClosePrinter(again);
 }
 
+TEST_F(SocketTest, MovingAJobAheadOfAnotherUsersNeedsAdministerRightsAndLasts) {
+    HANDLE admin = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DWORD first = Print(admin, "first");
+    ASSERT_NE(first, 0u);
+    auto moveToFront = [](HANDLE h, DWORD job) {
+        std::vector<BYTE> buf(4096);
+        DWORD need = 0;
+        if (!GetJobW(h, job, 1, buf.data(), (DWORD)buf.size(), &need))
+            return false;
+        reinterpret_cast<JOB_INFO_1W*>(buf.data())->Position = 1;
+        return SetJobW(h, job, 1, buf.data(), 0) != FALSE;
+    };
+    int rc = InChild(
+        [&] {
+            HANDLE u = Open();
+            DWORD mine = Print(u, "second");
+            if (mine == 0)
+                return 1;
+            if (moveToFront(u, mine) || GetLastError() != ERROR_ACCESS_DENIED)
+                return 2;
+            ClosePrinter(u);
+            return 0;
+        },
+        65534);
+    ASSERT_EQ(rc, 0);
+    auto order = [](HANDLE h) {
+        DWORD need = 0, count = 0;
+        EnumJobsW(h, 0, 100, 1, nullptr, 0, &need, &count);
+        std::vector<BYTE> buf(need + 8);
+        std::vector<DWORD> ids;
+        if (EnumJobsW(h, 0, 100, 1, buf.data(), (DWORD)buf.size(), &need, &count))
+            for (DWORD i = 0; i < count; ++i)
+                ids.push_back(reinterpret_cast<JOB_INFO_1W*>(buf.data())[i].JobId);
+        return ids;
+    };
+    auto ids = order(admin);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids[0], first);
+    DWORD second = ids[1];
+    ASSERT_TRUE(moveToFront(admin, second)) << GetLastError();
+    EXPECT_EQ(order(admin), (std::vector<DWORD>{second, first}));
+    ClosePrinter(admin);
+    Restart();
+    admin = Open(u"Card", PRINTER_ALL_ACCESS);
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(order(admin), (std::vector<DWORD>{second, first}));
+    ClosePrinter(admin);
+}
+
+TEST_F(SocketTest, FileQueueWritesTheClientsFileWithTheClientsRights) {
+    AddDriver(u"Plain", u"");
+    AddQueue(u"ToFile", u"FILE:", u"Plain");
+    fs::path mine = fs::path(root_) / "user-out", theirs = fs::path(root_) / "root-only";
+    fs::create_directories(mine);
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(mine.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0700), 0);
+    auto toFile = [](HANDLE h, const fs::path& out, const std::string& data) -> DWORD {
+        std::u16string doc = u"doc", raw = u"RAW", file = corvix::ToWindowsPath(out);
+        DOC_INFO_1W di{doc.data(), out.empty() ? nullptr : file.data(), raw.data()};
+        DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+        DWORD written = 0;
+        if (job == 0 ||
+            !WritePrinter(h, const_cast<char*>(data.data()), (DWORD)data.size(), &written) ||
+            !EndDocPrinter(h))
+            return 0;
+        return job;
+    };
+    int rc = InChild(
+        [&] {
+            HANDLE h = Open(u"ToFile");
+            if (h == nullptr)
+                return 1;
+            // Without a file of its own the document is refused at once.
+            if (toFile(h, {}, "x") != 0 || GetLastError() != ERROR_INVALID_PARAMETER)
+                return 2;
+            if (toFile(h, mine / "card.prn", "card data") == 0)
+                return 3;
+            if (toFile(h, theirs / "stolen.prn", "not here") == 0)
+                return 4;
+            ClosePrinter(h);
+            return 0;
+        },
+        65534);
+    ASSERT_EQ(rc, 0);
+    HANDLE h = Open(u"ToFile");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(Eventually([&] { return JobCount(h) == 0; }));
+    ClosePrinter(h);
+    std::ifstream in(mine / "card.prn");
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "card data");
+    struct stat st {};
+    ASSERT_EQ(stat((mine / "card.prn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    // A folder the client may not write stays as it was, although the service could.
+    EXPECT_FALSE(fs::exists(theirs / "stolen.prn"));
+}
+
 TEST_F(SocketTest, MonitorSeesTheClientsIdentity) {
     std::atomic<DWORD> during{1}, reverted{1}, restored{1}, accounts{1};
     testmon::Get().onGetData = [&] {
@@ -1086,27 +1334,334 @@ TEST_F(SocketTest, MalformedMessagesGetAnErrorAndTheServiceGoesOn) {
     ClosePrinter(h);
 }
 
-// ---- the USB port monitor over a socket ----------------------------------------------------
+// ---- a spoolerd process -------------------------------------------------------------------
 
-TEST_F(SpoolerTest, UsbPortPrintsToASocketListener) {
-    std::string sock = root_ + "/printer.sock";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    ASSERT_EQ(bind(ls, (sockaddr*)&addr, sizeof addr), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
+// The service as a program of its own, reached only through the client library.
+class ServiceProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spoolerd-test-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        ::chmod(root_.c_str(), 0755);
+        setenv("CORVIX_ROOT", root_.c_str(), 1);
+        std::string bin;
+        if (const char* dir = std::getenv("CORVIX_BIN_DIR"))
+            bin = dir;
+        else
+            bin = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+        std::string program = bin + "/spoolerd";
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program.c_str(), program.c_str(), "--root", root_.c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(Eventually([] {
+            DWORD need = 0, count = 0;
+            return EnumMonitorsW(nullptr, 2, nullptr, 0, &need, &count) || need > 0;
+        })) << "spoolerd did not answer";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string root_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ServiceProcessTest, DocumentsPagesDriversDataAndPorts) {
+    std::ofstream(corvix::SpoolerDriverFolder() / "Plain.dll") << "driver";
+    std::u16string env = u"Windows x64", drvName = u"Plain", file = u"Plain.dll", none;
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = drvName.data();
+    d.pEnvironment = env.data();
+    d.pDriverPath = file.data();
+    d.pDataFile = none.data();
+    d.pConfigFile = none.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+    std::u16string queue = u"Plain", port = u"NUL:";
+    PRINTER_INFO_2W p{};
+    p.pPrinterName = queue.data();
+    p.pPortName = port.data();
+    p.pDriverName = drvName.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+    ASSERT_NE(added, nullptr) << GetLastError();
+    ClosePrinter(added);
+
+    // OpenPrinter2W with its options; an unknown queue is named so.
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    PRINTER_OPTIONSW options{sizeof(PRINTER_OPTIONSW), PRINTER_OPTION_NO_CACHE};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinter2W(u"Plain", &h, &admin, &options)) << GetLastError();
+    HANDLE missing = nullptr;
+    EXPECT_FALSE(OpenPrinter2W(u"Missing", &missing, &admin, &options));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+
+    // The queue's driver, size query first.
+    DWORD need = 0;
+    EXPECT_FALSE(GetPrinterDriverW(h, nullptr, 3, nullptr, 0, &need));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> buf(need);
+    ASSERT_TRUE(GetPrinterDriverW(h, nullptr, 3, buf.data(), need, &need));
+    auto* info = reinterpret_cast<DRIVER_INFO_3W*>(buf.data());
+    EXPECT_EQ(std::u16string(info->pName), u"Plain");
+    EXPECT_EQ(std::u16string(info->pDriverPath), corvix::SpoolerDriverDirectory() + u"Plain.dll");
+
+    // Pages count as the document marks them; outside a document there are none.
+    EXPECT_FALSE(StartPagePrinter(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    std::u16string doc = u"doc", raw = u"RAW";
+    DOC_INFO_1W di{doc.data(), nullptr, raw.data()};
+    DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+    ASSERT_NE(job, 0u) << GetLastError();
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(StartPagePrinter(h));
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(h, (LPVOID) "page", 4, &written));
+        ASSERT_TRUE(EndPagePrinter(h));
+    }
+    ASSERT_TRUE(EndDocPrinter(h));
+    buf.assign(4096, 0);
+    ASSERT_TRUE(GetJobW(h, job, 1, buf.data(), (DWORD)buf.size(), &need));
+    EXPECT_EQ(reinterpret_cast<JOB_INFO_1W*>(buf.data())->TotalPages, 2u);
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+    EXPECT_TRUE(Eventually([&] { return !GetJobW(h, job, 1, buf.data(), 4096, &need); }));
+
+    // A deleted value is gone, and deleting it again says so.
+    DWORD v = 7;
+    ASSERT_EQ(SetPrinterDataW(h, (LPWSTR)u"Gone", REG_DWORD, (LPBYTE)&v, 4), 0u);
+    EXPECT_EQ(DeletePrinterDataW(h, (LPWSTR)u"gone"), 0u);
+    DWORD type = 0, got = 0;
+    EXPECT_EQ(GetPrinterDataW(h, (LPWSTR)u"Gone", &type, (LPBYTE)&got, 4, &need),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(DeletePrinterDataW(h, (LPWSTR)u"Gone"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ClosePrinter(h);
+
+    // Ports: one a queue uses stays, an unknown one is named so, a free one goes.
     HKEY k = nullptr;
     ASSERT_EQ(
         RegCreateKeyExW(
             HKEY_LOCAL_MACHINE,
-            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB001", 0,
+            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB009", 0,
             nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
         ERROR_SUCCESS);
-    std::u16string v = corvix::spooler::ServiceSocketPath().u16string();
-    std::u16string sv(sock.begin(), sock.end());
-    RegSetValueExW(k, u"Socket", 0, REG_SZ, (const BYTE*)sv.c_str(), (DWORD)(sv.size() + 1) * 2);
     RegCloseKey(k);
+    auto ports = [] {
+        DWORD need = 0, count = 0;
+        EnumPortsW(nullptr, 1, nullptr, 0, &need, &count);
+        std::vector<BYTE> buf(need + 8);
+        std::vector<std::u16string> names;
+        if (EnumPortsW(nullptr, 1, buf.data(), (DWORD)buf.size(), &need, &count))
+            for (DWORD i = 0; i < count; ++i)
+                names.push_back(reinterpret_cast<PORT_INFO_1W*>(buf.data())[i].pName);
+        return names;
+    };
+    auto has = [&](const char16_t* name) {
+        auto names = ports();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    ASSERT_TRUE(has(u"USB009"));
+    EXPECT_FALSE(DeletePortW(nullptr, nullptr, (LPWSTR)u"NUL:"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+    EXPECT_FALSE(DeletePortW(nullptr, nullptr, (LPWSTR)u"NOPE:"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+    EXPECT_TRUE(DeletePortW(nullptr, nullptr, (LPWSTR)u"USB009")) << GetLastError();
+    EXPECT_FALSE(has(u"USB009"));
+}
+
+// ---- frames and connections -----------------------------------------------------------------
+
+int ConnectRaw() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = corvix::spooler::ServiceSocketPath().string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    if (connect(fd, (sockaddr*)&addr, sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The head of a frame that announces `length` bytes: its length and the first ones.
+bool SendHead(int fd, std::uint32_t length, const std::string& first) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    b += first;
+    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
+std::string OpCode(corvix::spooler::Op op) {
+    corvix::spooler::Writer w;
+    w.U32(static_cast<std::uint32_t>(op));
+    return w.Data();
+}
+
+std::size_t ResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1)
+        return false;
+    char c;
+    return recv(fd, &c, 1, 0) == 0;
+}
+
+TEST_F(SocketTest, SilentHalfFramesHoldNeitherMemoryNorTheirConnection) {
+    service_->Stop();
+    service_.reset();
+    frameTimeoutMs_ = 300;
+    StartService(false);
+    std::size_t before = ResidentBytes();
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+        int fd = ConnectRaw();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendHead(fd, corvix::spooler::kMaxFrame,
+                             OpCode(corvix::spooler::Op::EnumPrinters) + std::string(40, 'x')));
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(ResidentBytes(), before + (32u << 20));
+    for (int fd : fds) {
+        EXPECT_TRUE(ClosedWithin(fd, 5s));
+        close(fd);
+    }
+    // A connection idle between frames stays.
+    HANDLE h = Open();
+    ASSERT_NE(h, nullptr);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(JobCount(h), 0u);
+    ClosePrinter(h);
+}
+
+TEST_F(SocketTest, OneAccountsConnectionsLockNobodyElseOut) {
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t flood = fork();
+    if (flood == 0) {
+        corvix::spooler::UseSocketTransport();
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        std::vector<int> fds;
+        for (int i = 0; i < 600; ++i)
+            fds.push_back(ConnectRaw());
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Root, and another account, still get in.
+    std::u16string name = u"Card";
+    auto rootGetsIn = [] {
+        DWORD need = 0, count = 0;
+        EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &need, &count);
+        return need > 0;
+    };
+    EXPECT_TRUE(rootGetsIn());
+    EXPECT_EQ(InChild(
+                  [] {
+                      HANDLE h = Open();
+                      if (h == nullptr)
+                          return 1;
+                      ClosePrinter(h);
+                      return 0;
+                  },
+                  65533),
+              0);
+    c = 1;
+    ASSERT_EQ(write(done[1], &c, 1), 1);
+    int status = 0;
+    waitpid(flood, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+TEST_F(SocketTest, RightsAreCheckedBeforeALargeBodyArrives) {
+    int rc = InChild(
+        [] {
+            int fd = ConnectRaw();
+            std::uint32_t length = 8u << 20;
+            std::string head = OpCode(corvix::spooler::Op::AddDriver) + std::string(16, '\0');
+            if (fd < 0 || !SendHead(fd, length, head))
+                return 1;
+            // The refusal comes before the body.
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return 2;
+            std::string answer;
+            if (!corvix::spooler::RecvFrame(fd, &answer) || answer.size() < 4)
+                return 3;
+            DWORD err = 0;
+            std::memcpy(&err, answer.data(), 4);
+            if (err != ERROR_ACCESS_DENIED)
+                return 4;
+            // The body still belongs to that frame; the next frame is served.
+            std::string body(length - head.size(), '\0');
+            if (send(fd, body.data(), body.size(), MSG_NOSIGNAL) != (ssize_t)body.size())
+                return 5;
+            corvix::spooler::Writer w;
+            w.U32(static_cast<std::uint32_t>(corvix::spooler::Op::EnumMonitors));
+            if (!corvix::spooler::SendFrame(fd, w.Data()) ||
+                !corvix::spooler::RecvFrame(fd, &answer) || answer.size() < 4)
+                return 6;
+            std::memcpy(&err, answer.data(), 4);
+            return err == 0 ? 0 : 7;
+        },
+        65534);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(SocketTest, OnlyAdministratorsAndMonitorsSetPortStatus) {
+    int rc = InChild(
+        [] {
+            std::u16string port = u"TEST1:", text = u"offline";
+            PORT_INFO_3W pi{PORT_STATUS_OFFLINE, text.data(), PORT_STATUS_TYPE_ERROR};
+            if (SetPortW(nullptr, port.data(), 3, (LPBYTE)&pi))
+                return 1;
+            return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+        },
+        65534);
+    EXPECT_EQ(rc, 0);
+    HANDLE h = Open();
+    std::vector<BYTE> buf(4096);
+    DWORD need = 0;
+    ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), (DWORD)buf.size(), &need));
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->Status & PRINTER_STATUS_OFFLINE, 0u);
+    ClosePrinter(h);
+    // An administrator may; texts are bounded.
+    std::u16string port = u"TEST1:", longText(600, u'x');
+    PORT_INFO_3W tooLong{PORT_STATUS_OFFLINE, longText.data(), PORT_STATUS_TYPE_ERROR};
+    EXPECT_FALSE(SetPortW(nullptr, port.data(), 3, (LPBYTE)&tooLong));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    longText.resize(40);
+    EXPECT_TRUE(SetPortW(nullptr, port.data(), 3, (LPBYTE)&tooLong));
+}
+
+// ---- the USB port monitor over a socket ----------------------------------------------------
+
+TEST_F(SpoolerTest, UsbPortPrintsToASocketListener) {
+    int ls = UsbPrinterSocket(u"USB001");
+    ASSERT_GE(ls, 0);
     AddDriver(u"Plain", u"");
     AddQueue(u"Usb", u"USB001", u"Plain");
     std::string data = Pattern(200000);
@@ -1169,6 +1724,55 @@ LONG FakeQuery(HANDLE key, LPCWSTR name, PDWORD type, PBYTE data, PDWORD cb, HAN
     *cb = need;
     *type = REG_SZ;
     return ERROR_SUCCESS;
+}
+
+TEST_F(SpoolerTest, UsbDocumentCutByThePrinterRunsAgainFromItsStartOnANewConnection) {
+    int ls = UsbPrinterSocket(u"USB001");
+    ASSERT_GE(ls, 0);
+    AddDriver(u"Plain", u"");
+    AddQueue(u"Usb", u"USB001", u"Plain");
+    HANDLE h = Open(u"Usb", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    // A job that ends inside a command, then a card larger than the socket holds.
+    ASSERT_NE(Print(h, std::string("\x1b\x02\x00\x10", 4)), 0u);
+    std::string card = Pattern(4u << 20);
+    DWORD job = Print(h, card);
+    ASSERT_NE(job, 0u);
+    std::string first, second;
+    std::thread printer([&] {
+        auto readUpTo = [](int c, std::string& into, std::size_t want) {
+            char buf[65536];
+            while (into.size() < want) {
+                pollfd p{c, POLLIN, 0};
+                if (poll(&p, 1, 10000) != 1)
+                    return;
+                ssize_t n = read(c, buf, std::min(sizeof buf, want - into.size()));
+                if (n <= 0)
+                    return;
+                into.append(buf, n);
+            }
+        };
+        // The printer gives up on the first connection part way into the card...
+        int c = accept(ls, nullptr, nullptr);
+        readUpTo(c, first, 4 + 1000);
+        close(c);
+        // ...and must see the card from its start on the next.
+        pollfd p{ls, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return;
+        c = accept(ls, nullptr, nullptr);
+        readUpTo(c, second, card.size());
+        close(c);
+    });
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+    printer.join();
+    EXPECT_EQ(first.size(), 4u + 1000u);
+    EXPECT_EQ(second.size(), card.size());
+    EXPECT_TRUE(second == card);
+    EXPECT_TRUE(Eventually([&] { return !JobExists(h, job); }));
+    ClosePrinter(h);
+    close(ls);
 }
 
 TEST(UsbPortMonitor, WritesAndReadsTheSocketWithATimeOut) {
@@ -1292,6 +1896,8 @@ TEST(UnprivilegedServiceTest, ServiceIdentityHasEveryRight) {
         if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m)))
             _exit(102);
         std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();

@@ -45,6 +45,9 @@ HRESULT PutVariantString(std::string_view utf8, VARIANT* out) {
 // A VARIANT as UTF-8 text: strings as they are, integers in decimal.
 HRESULT VariantText(const VARIANT& v, std::string& out) {
     if (v.vt == VT_BSTR) {
+        if (!IsXmlText(View(v.bstrVal))) {
+            return E_FAIL;
+        }
         out = Utf8FromBstr(v.bstrVal);
         return S_OK;
     }
@@ -59,22 +62,26 @@ HRESULT VariantText(const VARIANT& v, std::string& out) {
     return S_OK;
 }
 
-void AppendText(const Arena& arena, pugi::xml_node n, std::string& out) {
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+// The text of every descendant in document order, walked without recursion: the depth of a
+// document is the input's choice.
+void AppendText(const Arena& arena, pugi::xml_node root, std::string& out) {
+    pugi::xml_node c = root.first_child();
+    while (c) {
         if (arena.IsLimbo(c)) {
-            continue;  // nodes of no parent are no text of the document
+            // nodes of no parent are no text of the document
+        } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+        } else if (c.type() == pugi::node_element && c.first_child()) {
+            c = c.first_child();
+            continue;
         }
-        switch (c.type()) {
-            case pugi::node_pcdata:
-            case pugi::node_cdata:
-                out += c.value();
-                break;
-            case pugi::node_element:
-                AppendText(arena, c, out);
-                break;
-            default:
-                break;
+        while (c != root && !c.next_sibling()) {
+            c = c.parent();
         }
+        if (c == root) {
+            break;
+        }
+        c = c.next_sibling();
     }
 }
 
@@ -650,6 +657,9 @@ public:
         }
     }
     HRESULT put_text(BSTR text) override {
+        if (!IsXmlText(View(text))) {
+            return E_FAIL;
+        }
         std::string value = Utf8FromBstr(text);
         switch (node.type()) {
             case pugi::node_element: {
@@ -798,6 +808,9 @@ public:
         if (node.type() == pugi::node_declaration) {
             return E_FAIL;  // the declaration of a loaded document keeps its form
         }
+        if (!IsXmlText(View(data))) {
+            return E_FAIL;
+        }
         return SetValue(Utf8FromBstr(data));
     }
 };
@@ -907,6 +920,9 @@ public:
         return PutString(attr.value(), text);
     }
     HRESULT put_text(BSTR text) override {
+        if (!IsXmlText(View(text))) {
+            return E_FAIL;
+        }
         return attr.set_value(Utf8FromBstr(text).c_str()) ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT get_xml(BSTR* xml) override {
@@ -917,10 +933,13 @@ public:
         std::string out;
         pugi::xml_document scratch;
         pugi::xml_node e = scratch.append_child("a");
-        e.append_attribute(attr.name()).set_value(attr.value());
+        pugi::xml_attribute copy = e.append_attribute(attr.name());
+        if (!e || !copy || !copy.set_value(attr.value())) {
+            return E_OUTOFMEMORY;
+        }
         Arena none;
         std::string element;
-        if (!Serialize(none, e, OutputMode::kText, nullptr, element)) {
+        if (!Serialize(none, e, OutputMode::kText, nullptr, element) || element.size() < 5) {
             return E_FAIL;
         }
         // "<a " ... "/>"
@@ -986,7 +1005,7 @@ public:
             return E_POINTER;
         }
         *pi = nullptr;
-        if (!IsXmlName(View(target))) {
+        if (!IsXmlName(View(target)) || !IsXmlText(View(data))) {
             return E_FAIL;
         }
         std::string value = Utf8FromBstr(data);

@@ -37,8 +37,13 @@ BSTR BstrFromUtf8(std::string_view utf8);  // nullptr when out of memory
 std::string Utf8FromBstr(BSTR text);
 std::u16string_view View(BSTR text);
 
-// ---- Names ---------------------------------------------------------------------------------
+// ---- Names and characters ------------------------------------------------------------------
 bool IsXmlName(std::u16string_view name);
+bool IsXmlChar(char32_t c);
+// Text that an XML 1.0 document can carry: no control character other than tab, line feed and
+// carriage return, no U+FFFE/U+FFFF, no lone surrogate. Such text is refused where it is set,
+// as a bad name is, so that a document never says what its own loader refuses.
+bool IsXmlText(std::u16string_view text);
 
 // ---- Parsing -------------------------------------------------------------------------------
 // Parses UTF-16 text into an empty arena; false when the text is not a well-formed document

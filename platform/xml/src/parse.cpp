@@ -7,11 +7,6 @@
 namespace corvix::xml::internal {
 namespace {
 
-bool IsXmlChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool StartsAt(std::u16string_view s, size_t i, std::u16string_view what) {
     return s.compare(i, what.size(), what) == 0;
 }

@@ -120,7 +120,37 @@ public:
     }
 
 private:
-    void Element(pugi::xml_node n) {
+    // An element and its descendants, walked without recursion: the depth of a document is the
+    // input's choice.
+    void Element(pugi::xml_node root) {
+        pugi::xml_node n = root;
+        for (;;) {
+            if (n.type() == pugi::node_element) {
+                StartTag(n);
+                if (n.first_child()) {
+                    out_ += '>';
+                    n = n.first_child();
+                    continue;
+                }
+                out_ += "/>";
+            } else {
+                Node(n);  // a leaf: text, comment or instruction
+            }
+            for (;;) {
+                if (n == root) {
+                    return;
+                }
+                if (pugi::xml_node next = n.next_sibling()) {
+                    n = next;
+                    break;
+                }
+                n = n.parent();
+                EndTag(n);
+            }
+        }
+    }
+
+    void StartTag(pugi::xml_node n) {
         out_ += '<';
         Raw(n.name());
         for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
@@ -130,14 +160,9 @@ private:
             Escaped(a.value(), true);
             out_ += '"';
         }
-        if (!n.first_child()) {
-            out_ += "/>";
-            return;
-        }
-        out_ += '>';
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-            Node(c);
-        }
+    }
+
+    void EndTag(pugi::xml_node n) {
         out_ += "</";
         Raw(n.name());
         out_ += '>';

@@ -29,6 +29,26 @@ BSTR BstrFromUtf8(std::string_view utf8) {
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
+bool IsXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsXmlText(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair: a character of U+10000 and above
+            continue;
+        }
+        if (!IsXmlChar(c)) {
+            return false;  // controls, U+FFFE/U+FFFF and lone surrogates
+        }
+    }
+    return true;
+}
+
 std::string Utf8FromBstr(BSTR text) {
     std::u16string_view v = View(text);
     std::string out;

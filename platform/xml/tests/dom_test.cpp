@@ -1,8 +1,17 @@
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -337,6 +346,239 @@ TEST_F(DomTest, ElementNamesMustBeXmlNames) {
     EXPECT_EQ(Utf8(e->Getxml()), "<e/>");
 }
 
+// Text that XML 1.0 cannot carry is refused where it is set, as a bad name is: a composed
+// document never says what its own loader refuses.
+TEST_F(DomTest, TextWithCharactersXmlCannotCarryIsRefused) {
+    IXMLDOMProcessingInstructionPtr pi = doc_->createProcessingInstruction(u"p", u"old");
+    doc_->appendChild(pi);
+    IXMLDOMElementPtr root = doc_->createElement(u"r");
+    doc_->appendChild(root);
+    root->setAttribute(u"a", _variant_t(u"old"));
+    IXMLDOMElementPtr t = doc_->createElement(u"t");
+    root->appendChild(t);
+    t->Puttext(u"old");
+    const std::string before = Utf8(doc_->Getxml());
+    const std::u16string bad[] = {
+        std::u16string(u"a\u0001b"),
+        std::u16string(1, u'\0') + u"x",
+        u"\u001f",
+        u"\ufffe",
+        u"\uffff",
+        std::u16string(1, 0xD800),
+        std::u16string(1, 0xDC00) + u"x",
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(b.begin(), b.end())));
+        _bstr_t v(SysAllocStringLen(b.data(), UINT(b.size())), false);
+        EXPECT_EQ(t->put_text(v), E_FAIL);
+        EXPECT_EQ(root->raw_setAttribute(_bstr_t(u"a"), _variant_t(v)), E_FAIL);
+        EXPECT_EQ(t->GetfirstChild()->put_nodeValue(_variant_t(v)), E_FAIL);
+        EXPECT_EQ(pi->put_data(v), E_FAIL);
+        IXMLDOMProcessingInstruction* made = nullptr;
+        EXPECT_EQ(doc_->raw_createProcessingInstruction(_bstr_t(u"q"), v, &made), E_FAIL);
+        IXMLDOMNodePtr attr = root->Getattributes()->getNamedItem(u"a");
+        EXPECT_EQ(attr->put_text(v), E_FAIL);
+        EXPECT_EQ(attr->put_nodeValue(_variant_t(v)), E_FAIL);
+        EXPECT_EQ(Utf8(doc_->Getxml()), before);
+    }
+    // Tab, line ends and characters above U+FFFF (a surrogate pair) are text.
+    const std::u16string good = u"\t\r\n\U0001F600\ud7ff\ue000\ufffd";
+    t->Puttext(good.c_str());
+    root->setAttribute(u"a", _variant_t(good.c_str()));
+    IXMLDOMDocumentPtr again;
+    ASSERT_EQ(again.CreateInstance(CLSID_DOMDocument30), S_OK);
+    again->PutpreserveWhiteSpace(VARIANT_TRUE);
+    ASSERT_EQ(again->loadXML(doc_->Getxml()), VARIANT_TRUE);
+    EXPECT_EQ(U(again->GetdocumentElement()->GetfirstChild()->Gettext()), good);
+    EXPECT_EQ(U(_bstr_t(again->GetdocumentElement()->getAttribute(u"a"))), good);
+}
+
+// Runs `body` on a thread with the stack a service thread has, so that a walk whose depth the
+// input chooses would overflow it.
+void OnSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto* fn = new std::function<void()>(body);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      auto* f = static_cast<std::function<void()>*>(p);
+                      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                      (*f)();
+                      CoUninitialize();
+                      delete f;
+                      return nullptr;
+                  },
+                  fn),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A reply nested 100,000 levels deep: text, xml and save walk it without running out of stack.
+TEST_F(DomTest, DeepDocumentIsWalkedWithoutRecursion) {
+    constexpr int kDepth = 100000;
+    std::u16string deep;
+    for (int i = 0; i < kDepth; ++i) {
+        deep += u"<a>";
+    }
+    deep += u"x";
+    for (int i = 0; i < kDepth; ++i) {
+        deep += u"</a>";
+    }
+    std::u16string xml, text, rootText;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    OnSmallStack([&] {
+        IXMLDOMDocumentPtr d;
+        if (d.CreateInstance(CLSID_DOMDocument30) != S_OK) {
+            return;
+        }
+        d->raw_loadXML(_bstr_t(deep.c_str()), &loaded);
+        BSTR b = nullptr;
+        if (d->get_text(&b) == S_OK) {
+            text.assign(b, SysStringLen(b));
+        }
+        SysFreeString(b);
+        b = nullptr;
+        IXMLDOMElement* e = nullptr;
+        if (d->get_documentElement(&e) == S_OK && e->get_text(&b) == S_OK) {
+            rootText.assign(b, SysStringLen(b));
+        }
+        SysFreeString(b);
+        if (e) {
+            e->Release();
+        }
+        b = nullptr;
+        if (d->get_xml(&b) == S_OK) {
+            xml.assign(b, SysStringLen(b));
+        }
+        SysFreeString(b);
+    });
+    ASSERT_EQ(loaded, VARIANT_TRUE);
+    EXPECT_EQ(text, u"x");
+    EXPECT_EQ(rootText, u"x");
+    EXPECT_EQ(xml, deep + u"\r\n");
+}
+
+// Every allocation of the tree fails in turn: each call reports the failure (or succeeds), the
+// document stays whole and usable, and nothing leaks.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(int allowed) {
+        left_ = allowed;
+        failed_ = false;
+        pugi::set_memory_management_functions(Allocate, Deallocate);
+    }
+    ~FailingAllocations() { pugi::set_memory_management_functions(std::malloc, std::free); }
+    static bool Failed() { return failed_; }
+
+private:
+    static void* Allocate(size_t n) {
+        if (left_ <= 0) {
+            failed_ = true;
+            return nullptr;
+        }
+        --left_;
+        return std::malloc(n);
+    }
+    static void Deallocate(void* p) { std::free(p); }
+    static inline int left_ = 0;
+    static inline bool failed_ = false;
+};
+
+TEST_F(DomTest, OutOfMemoryIsReportedAndLeavesTheDocumentWhole) {
+    std::u16string big = u"<r a=\"1\">";
+    for (int i = 0; i < 400; ++i) {
+        big += u"<item n=\"" + W(std::to_string(i)) + u"\">text &amp; more</item>";
+    }
+    big += u"</r>";
+    const std::u16string longValue(3000, u'v');
+    struct Case {
+        const char* label;
+        // Returns whether the call reported success.
+        std::function<bool(IXMLDOMDocument*)> call;
+    };
+    const Case cases[] = {
+        {"loadXML",
+         [&](IXMLDOMDocument* d) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return d->raw_loadXML(_bstr_t(big.c_str()), &ok) == S_OK && ok == VARIANT_TRUE;
+         }},
+        {"compose",
+         [](IXMLDOMDocument* d) {
+             IXMLDOMElement* e = nullptr;
+             if (d->raw_createElement(_bstr_t(u"child"), &e) != S_OK) {
+                 return false;
+             }
+             const std::u16string longText(40000, u't');  // more than the tree keeps at hand
+             bool ok =
+                 e->raw_setAttribute(_bstr_t(u"name"), _variant_t(longText.c_str())) == S_OK &&
+                 e->put_text(_bstr_t(longText.c_str())) == S_OK;
+             IXMLDOMElement* root = nullptr;
+             IXMLDOMNode* added = nullptr;
+             ok = ok && d->get_documentElement(&root) == S_OK && root &&
+                  root->raw_appendChild(e, &added) == S_OK;
+             if (added) {
+                 added->Release();
+             }
+             if (root) {
+                 root->Release();
+             }
+             e->Release();
+             return ok;
+         }},
+        {"attribute xml",
+         [](IXMLDOMDocument* d) {
+             IXMLDOMElement* root = nullptr;
+             IXMLDOMNamedNodeMap* map = nullptr;
+             IXMLDOMNode* a = nullptr;
+             BSTR b = nullptr;
+             bool ok = d->get_documentElement(&root) == S_OK && root &&
+                       root->get_attributes(&map) == S_OK && map &&
+                       map->raw_getNamedItem(_bstr_t(u"a"), &a) == S_OK && a &&
+                       a->get_xml(&b) == S_OK;
+             SysFreeString(b);
+             for (IUnknown* u : {static_cast<IUnknown*>(a), static_cast<IUnknown*>(map),
+                                 static_cast<IUnknown*>(root)}) {
+                 if (u) {
+                     u->Release();
+                 }
+             }
+             return ok;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool succeeded = false;
+        int failures = 0;
+        for (int allowed = 0; allowed < 10000 && !succeeded; ++allowed) {
+            IXMLDOMDocumentPtr d;
+            ASSERT_EQ(d.CreateInstance(CLSID_DOMDocument30), S_OK);
+            ASSERT_EQ(d->loadXML((u"<r a=\"" + longValue + u"\"><old/></r>").c_str()),
+                      VARIANT_TRUE);
+            const std::string before = Utf8(d->Getxml());
+            {
+                FailingAllocations limit(allowed);
+                succeeded = c.call(d);
+                if (!succeeded) {
+                    ASSERT_TRUE(FailingAllocations::Failed()) << "failed with memory to spare";
+                    ++failures;
+                }
+            }
+            if (!succeeded && std::string(c.label) != "loadXML") {
+                EXPECT_EQ(Utf8(d->Getxml()).find("<old/>"), before.find("<old/>"));
+            }
+            // Usable afterwards.
+            ASSERT_EQ(d->loadXML(u"<again/>"), VARIANT_TRUE);
+            EXPECT_EQ(Utf8(d->Getxml()), "<again/>\r\n");
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(failures, 0);
+    }
+}
+
 TEST_F(DomTest, DocumentHoldsOneElementAndNoText) {
     IXMLDOMElementPtr a = doc_->createElement(u"a");
     IXMLDOMElementPtr b = doc_->createElement(u"b");
@@ -634,6 +876,78 @@ TEST_F(DomFileTest, FailedSaveRaisesAndKeepsTheOldFile) {
         EXPECT_TRUE(FAILED(e.Error()));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A save that runs out of space leaves the old file as it was, and nothing beside it.
+TEST_F(DomFileTest, SaveOnAFullDiskKeepsTheOldFile) {
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    const std::string old = "<old>" + std::string(1000, 'o') + "</old>";
+    std::u16string big = u"<new>";
+    big += std::u16string(200000, u'n');
+    big += u"</new>";
+    ASSERT_TRUE(doc_->loadXML(big.c_str()) == VARIANT_TRUE);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A small file system of its own, in a mount namespace of this child only.
+        auto report = [&](const std::string& r) {
+            (void)!write(fds[1], r.data(), r.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 && (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)) {
+            report("skip");
+        }
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            report("skip");
+        }
+        std::ofstream(disk / "s.xml", std::ios::binary) << old;
+        {
+            std::ofstream fill(disk / "fill", std::ios::binary);
+            std::string block(4096, 'f');
+            while (fill.write(block.data(), block.size())) {
+            }
+        }
+        std::string r;
+        std::u16string target = u"Z:" + W((disk / "s.xml").string());
+        for (auto& c : target) {
+            c = c == u'/' ? u'\\' : c;
+        }
+        HRESULT hr = doc_->raw_save(_variant_t(target.c_str()));
+        if (hr != HRESULT_FROM_WIN32(112)) {
+            r += "save gave " + std::to_string(hr) + "; ";
+        }
+        std::ifstream in(disk / "s.xml", std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != old) {
+            r += "old file changed; ";
+        }
+        int entries = 0;
+        for (const auto& e : fs::directory_iterator(disk)) {
+            (void)e;
+            ++entries;
+        }
+        if (entries != 2) {
+            r += "left " + std::to_string(entries) + " files; ";
+        }
+        umount(disk.c_str());
+        report(r.empty() ? "ok" : r);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        out.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (out == "skip") {
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    }
+    EXPECT_EQ(out, "ok");
 }
 
 }  // namespace

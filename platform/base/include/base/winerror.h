@@ -103,6 +103,11 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 }
 
+namespace corvix {
+// The Windows error for a C library errno; the one mapping every stand-in uses.
+DWORD ErrnoToWin32Error(int e);
+}  // namespace corvix
+
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 constexpr DWORD ERROR_INVALID_ACCESS = 12;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;

@@ -1,5 +1,6 @@
 // A small C++ view of the registry for the platform's own use: a key handle that closes itself,
-// and typed reads and writes. Every call returns the Windows result of the call it makes.
+// and typed reads and writes. Every call returns the Windows result of the calls it makes, and
+// an output is changed only when the call succeeds.
 #pragma once
 
 #include <string>
@@ -35,6 +36,8 @@ public:
         return h;
     }
     void Reset(HKEY h = nullptr);
+    // Closes the handle now, with RegCloseKey's result.
+    LSTATUS Close();
     explicit operator bool() const { return h_ != nullptr; }
 
     // The exact bytes and type of a value.
@@ -58,6 +61,21 @@ public:
     // Sub key and value names, in the registry's order.
     LSTATUS SubKeyNames(std::vector<std::u16string>& names) const;
     LSTATUS ValueNames(std::vector<std::u16string>& names) const;
+
+    struct Entry {
+        std::u16string name;
+        DWORD type = 0;
+        std::vector<BYTE> data;  // the exact bytes
+    };
+    // Every value with its type and bytes, in the registry's order.
+    LSTATUS Values(std::vector<Entry>& values) const;
+
+    // Deletes a sub key that has no sub keys of its own.
+    LSTATUS DeleteSubKey(std::u16string_view subKey) const;
+    // Deletes a sub key with everything below it; an empty name empties this key.
+    LSTATUS DeleteTree(std::u16string_view subKey) const;
+    // Puts what has been written on the disk (every write already survives a process crash).
+    LSTATUS Flush() const;
 
 private:
     HKEY h_ = nullptr;

@@ -15,6 +15,9 @@ struct ServiceOptions {
     bool inProcessApi = true;
     // Open every queue's port at start (printer data works between jobs).
     bool openPortsAtStart = true;
+    // A client that stops in the middle of a frame (or leaves an answer untaken) this long
+    // loses its connection.
+    int frameTimeoutMs = 10000;
 };
 
 class Service {

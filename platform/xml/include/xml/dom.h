@@ -55,6 +55,10 @@
 //   readable by its owner only; a replaced one keeps its mode.
 // - `createElement` and `setAttribute` fail (E_FAIL) on a name that is not an XML name;
 //   `appendChild` fails (E_FAIL) on a second document element or text at the top level.
+// - Text, values and instruction data that XML 1.0 cannot carry (control characters other than
+//   tab, line feed and carriage return, U+FFFE, U+FFFF, a lone surrogate) are refused (E_FAIL)
+//   where they are set, so a composed document always loads again.
+// - `text` and `xml` walk a document of any depth (no recursion per level).
 // - A failed load leaves the document empty.
 // - Nodes keep their document alive. A document and its nodes belong to one thread at a time.
 #pragma once
