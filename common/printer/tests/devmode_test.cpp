@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "printer/devmode.h"
 #include "printer/printerdata.h"
@@ -43,6 +45,8 @@ protected:
         MONITOR_INFO_2W m1{pm.data(), env.data(), pmDll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m1)));
         std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();
