@@ -16,6 +16,7 @@
 #include "access/security.h"
 #include "base/paths.h"
 #include "base/wstr.h"
+#include "clientcore.h"
 #include "spooler/service_path.h"
 #include "spooler/winsplp.h"
 #include "wire.h"
@@ -582,6 +583,10 @@ HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill) {
 
 }  // namespace
 
+DWORD CallServerRequest(const std::string& req, std::string* answer) {
+    return CallServer(req, answer);
+}
+
 std::filesystem::path ServiceSocketPath() {
     return corvix::MachineRoot() / "run" / "spoolerd.sock";
 }
@@ -954,16 +959,37 @@ BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName
     return err == 0 ? TRUE : Fail(err);
 }
 
-BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
-    (void)pName;
-    (void)hWnd;
-    if (pPortName == nullptr)
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+              PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
+    if (pszDataName == nullptr || pcbOutputNeeded == nullptr || pdwStatus == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    Writer w = Request(Op::DeletePort);
-    w.Ptr(pPortName);
+    if (cbInputData > kMaxValue || cbOutputData > kMaxValue)
+        return Fail(ERROR_INVALID_PARAMETER);
+    XcvRequest q;
+    q.dataName = pszDataName;
+    q.hasInput = pInputData != nullptr;
+    if (q.hasInput)
+        q.input.assign(reinterpret_cast<const char*>(pInputData), cbInputData);
+    q.inputSize = cbInputData;
+    q.hasOutput = pOutputData != nullptr;
+    q.outputSize = cbOutputData;
+    Writer w = Request(Op::XcvData);
+    q.Put(w);
     std::string answer;
-    DWORD err = CallServer(w.Data(), &answer);
-    return err == 0 ? TRUE : Fail(err);
+    DWORD err = CallHandle(hXcv, w, &answer);
+    Reader r(answer.data(), answer.size());
+    XcvAnswer a;
+    a.Get(r);
+    if (r.ok())
+        *pdwStatus = a.status;
+    if (err != 0)
+        return Fail(err);
+    if (!r.ok() || (q.hasOutput && a.output.size() != cbOutputData))
+        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    *pcbOutputNeeded = a.needed;
+    if (q.hasOutput && cbOutputData > 0)
+        std::memcpy(pOutputData, a.output.data(), cbOutputData);
+    return TRUE;
 }
 
 BOOL SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo) {

@@ -167,6 +167,7 @@ bool ServiceImpl::Init(std::string* error) {
         for (auto& n : names)
             EnsureBinding(n);
     }
+    StartSetUps();
     return true;
 }
 
@@ -191,6 +192,13 @@ void ServiceImpl::Stop() {
             ::shutdown(fd, SHUT_RDWR);
         connCv_.wait(lock, [&] { return liveConns_ == 0; });
     }
+    std::vector<std::thread> setUps;
+    {
+        std::lock_guard lock(setUpMu_);
+        setUps.swap(setUps_);
+    }
+    for (auto& t : setUps)
+        t.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(mu_);

@@ -49,6 +49,9 @@ enum class Op : std::uint32_t {
     SetJob,
     EnumJobs,
     AddPortEx,
+    XcvData,
+    AddPort,
+    ConfigurePort,
     Last
 };
 
@@ -263,6 +266,9 @@ struct PortRec {
     // What a monitor last set with SetPortW.
     std::uint32_t status = 0, severity = 0;
     std::u16string statusText;
+    // The monitor's own name as its port list gives it (not sent: it replaces `monitor`, the
+    // installed name, in what clients see).
+    std::u16string ownMonitorName;
     void Put(Writer& w) const {
         w.Str(name);
         w.Str(monitor);
@@ -294,6 +300,52 @@ struct MonitorRec {
         name = r.Str();
         environment = r.Str();
         dll = r.Str();
+    }
+};
+
+// One XcvDataW exchange. A null input stays null (its size as the caller gave it); the output
+// buffer comes back whole, as large as the caller's.
+struct XcvRequest {
+    std::u16string dataName;
+    bool hasInput = false;
+    std::string input;
+    std::uint32_t inputSize = 0;  // the caller's count, also for a null input
+    bool hasOutput = false;
+    std::uint32_t outputSize = 0;
+    void Put(Writer& w) const {
+        w.Str(dataName);
+        w.U32(hasInput ? 1 : 0);
+        w.Bytes(input);
+        w.U32(inputSize);
+        w.U32(hasOutput ? 1 : 0);
+        w.U32(outputSize);
+    }
+    void Get(Reader& r) {
+        dataName = r.Str();
+        hasInput = r.U32() != 0;
+        input = r.Bytes();
+        inputSize = r.U32();
+        hasOutput = r.U32() != 0;
+        outputSize = r.U32();
+    }
+    // A request whose parts disagree or whose output is larger than a value may be.
+    bool Sound() const {
+        return (hasInput ? input.size() == inputSize : input.empty()) && outputSize <= kMaxValue;
+    }
+};
+
+struct XcvAnswer {
+    std::uint32_t status = 0, needed = 0;
+    std::string output;
+    void Put(Writer& w) const {
+        w.U32(status);
+        w.U32(needed);
+        w.Bytes(output);
+    }
+    void Get(Reader& r) {
+        status = r.U32();
+        needed = r.U32();
+        output = r.Bytes();
     }
 };
 

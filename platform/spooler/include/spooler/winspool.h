@@ -408,6 +408,17 @@ constexpr DWORD PORT_STATUS_TONER_LOW = 10;
 constexpr DWORD PORT_STATUS_WARMING_UP = 11;
 constexpr DWORD PORT_STATUS_POWER_SAVE = 12;
 
+constexpr DWORD DM_UPDATE = 1;
+constexpr DWORD DM_COPY = 2;
+constexpr DWORD DM_PROMPT = 4;
+constexpr DWORD DM_MODIFY = 8;
+constexpr DWORD DM_OUT_BUFFER = DM_COPY;
+constexpr DWORD DM_IN_PROMPT = DM_PROMPT;
+constexpr DWORD DM_IN_BUFFER = DM_MODIFY;
+constexpr DWORD DM_OUT_DEFAULT = DM_UPDATE;
+constexpr DWORD DM_USER_DEFAULT = 0x40;
+constexpr DWORD DM_NOPERMISSION = 0x80;
+
 constexpr DWORD DPD_DELETE_UNUSED_FILES = 0x00000001;
 constexpr DWORD DPD_DELETE_SPECIFIC_VERSION = 0x00000002;
 constexpr DWORD DPD_DELETE_ALL_FILES = 0x00000004;
@@ -454,6 +465,32 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
 BOOL SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo);
+// The port monitor's user interface runs in the caller's process ("MonitorUI" of the monitor's
+// Xcv channel, a library of the system folder); a monitor without one is asked through its own
+// entry, and one with neither gives ERROR_NOT_SUPPORTED.
+BOOL AddPortW(LPWSTR pName, HWND hWnd, LPWSTR pMonitorName);
+BOOL AddPortA(LPSTR pName, HWND hWnd, LPSTR pMonitorName);
+BOOL ConfigurePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+BOOL DeletePortA(LPSTR pName, HWND hWnd, LPSTR pPortName);
+
+// The transceive channel to a monitor ("," "XcvMonitor NAME") or a port ("," "XcvPort NAME"),
+// opened with OpenPrinterW. TRUE when the monitor was asked: its answer is *pdwStatus, the
+// output buffer comes back whole. FALSE with the last error otherwise (ERROR_BUSY with that
+// status for "DeletePort" of a port a queue uses).
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+              PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
+// The driver's user interface, loaded in the caller's process from the queue's configuration
+// file. fMode 0: the size of the driver's DEVMODE; DM_IN_PROMPT opens the property sheet
+// (1 OK, 2 Cancel); -1 on failure (also when the driver throws).
+LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                         PDEVMODEW pDevModeInput, DWORD fMode);
+// The sheet: 1 on OK, else 0; without an output DEVMODE the size it needs.
+LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
+                                 PDEVMODEW pDevModeOutput, PDEVMODEW pDevModeInput);
+// The driver's answer, or -1.
+int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                        const DEVMODEW* pDevMode);
 
 // Printer data: these return an error code, not a BOOL.
 DWORD GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
