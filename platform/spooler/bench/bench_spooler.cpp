@@ -1,4 +1,5 @@
-// Spooler speed: a printer-data round trip through the language monitor, and RAW job
+// Spooler speed: a printer-data round trip through the language monitor (and an Xcv exchange
+// with a port monitor against one printer-data read), and RAW job
 // throughput from WritePrinter to a port that discards, against the same bytes written to a
 // socket directly and against a socket whose reader puts them into a file. Clients talk to the
 // service over its socket, as other processes do.
@@ -18,6 +19,7 @@
 #include "base/paths.h"
 #include "spooler/service.h"
 #include "test_monitors.h"
+#include "test_xcvmon.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct Fixture {
         root = mkdtemp(tmpl);
         setenv("CORVIX_ROOT", root.c_str(), 1);
         testmon::Register();
+        testxcv::Register();
         corvix::spooler::ServiceOptions o;
         o.inProcessApi = false;
         std::string err;
@@ -48,6 +51,9 @@ struct Fixture {
         MONITOR_INFO_2W m2{lm.data(), env.data(), lmDll.data()};
         AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m1));
         AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m2));
+        std::u16string xcv = u"Xcv Monitor", xcvDll = u"testxcv.dll";
+        MONITOR_INFO_2W m3{xcv.data(), env.data(), xcvDll.data()};
+        AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m3));
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = drv.data();
@@ -117,6 +123,47 @@ void BM_PrinterDataChangingValue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PrinterDataChangingValue)->Unit(benchmark::kMicrosecond);
+
+// One local printer-data read that the language monitor answers: the baseline of the next.
+void BM_PrinterDataRead(benchmark::State& state) {
+    Fixture f;
+    auto& s = testmon::Get();
+    s.Reset();
+    s.answers[u"Ping"] = {TRUE, 0, true, 4, std::string("\x01\x00\x00\x00", 4)};
+    std::u16string name = u"Ping";
+    for (auto _ : state) {
+        DWORD v = 0, type = 0, needed = 0;
+        if (GetPrinterDataW(f.h, name.data(), &type, reinterpret_cast<LPBYTE>(&v), 4, &needed) !=
+                0 ||
+            v != 1)
+            state.SkipWithError("printer-data request failed");
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_PrinterDataRead)->Unit(benchmark::kMicrosecond);
+
+// One XcvDataW exchange with a port monitor. Goal: at most 1.3 times BM_PrinterDataRead.
+void BM_XcvDataExchange(benchmark::State& state) {
+    Fixture f;
+    std::u16string object = u",XcvMonitor Xcv Monitor";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE x = nullptr;
+    if (!OpenPrinterW(object.data(), &x, &d)) {
+        state.SkipWithError("no Xcv channel");
+        return;
+    }
+    std::uint32_t in = 1, out = 0;
+    for (auto _ : state) {
+        DWORD needed = 0, status = 0;
+        if (!XcvDataW(x, u"Echo", reinterpret_cast<PBYTE>(&in), 4, reinterpret_cast<PBYTE>(&out), 4,
+                      &needed, &status) ||
+            status != 0 || out != 1)
+            state.SkipWithError("Xcv exchange failed");
+        benchmark::DoNotOptimize(out);
+    }
+    ClosePrinter(x);
+}
+BENCHMARK(BM_XcvDataExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_RawJob(benchmark::State& state) {
     Fixture f;
