@@ -382,13 +382,15 @@ std::optional<std::size_t> FixedSizeDriver(DWORD level) {
             return sizeof(DRIVER_INFO_3W);
         case 4:
             return sizeof(DRIVER_INFO_4W);
+        case 6:
+            return sizeof(DRIVER_INFO_6W);
         default:
             return std::nullopt;
     }
 }
 
 void PackDriver(Packer& pk, LPBYTE rec, DWORD level, const DriverRec& d) {
-    DRIVER_INFO_4W v{};
+    DRIVER_INFO_6W v{};
     v.cVersion = d.version;
     v.pName = pk.Str(d.name);
     if (level >= 2) {
@@ -405,6 +407,14 @@ void PackDriver(Packer& pk, LPBYTE rec, DWORD level, const DriverRec& d) {
     }
     if (level >= 4)
         v.pszzPreviousNames = pk.Multi(d.previousNames);
+    if (level >= 6) {
+        std::memcpy(&v.ftDriverDate, &d.driverDate, sizeof v.ftDriverDate);
+        v.dwlDriverVersion = d.driverVersion;
+        v.pszMfgName = pk.Str(d.mfgName);
+        v.pszOEMUrl = pk.Str(d.oemUrl);
+        v.pszHardwareID = pk.Str(d.hardwareId);
+        v.pszProvider = pk.Str(d.provider);
+    }
     if (rec == nullptr)
         return;
     if (level == 1) {
@@ -739,9 +749,9 @@ BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dw
     (void)pName;
     if (pDriverInfo == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (Level < 2 || Level > 4)
+    if (Level < 2 || Level == 5 || Level > 6)
         return Fail(ERROR_INVALID_LEVEL);
-    auto* v = reinterpret_cast<DRIVER_INFO_4W*>(pDriverInfo);
+    auto* v = reinterpret_cast<DRIVER_INFO_6W*>(pDriverInfo);
     DriverRec d;
     d.version = v->cVersion;
     d.name = Text(v->pName);
@@ -768,6 +778,14 @@ BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dw
     }
     if (Level >= 4)
         d.previousNames = multi(v->pszzPreviousNames);
+    if (Level >= 6) {
+        std::memcpy(&d.driverDate, &v->ftDriverDate, sizeof d.driverDate);
+        d.driverVersion = v->dwlDriverVersion;
+        d.mfgName = Text(v->pszMfgName);
+        d.oemUrl = Text(v->pszOEMUrl);
+        d.hardwareId = Text(v->pszHardwareID);
+        d.provider = Text(v->pszProvider);
+    }
     Writer w = Request(Op::AddDriver);
     d.Put(w);
     w.U32(dwFileCopyFlags);
@@ -843,15 +861,23 @@ BOOL GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level,
     (void)pName;
     if (Level != 1)
         return Fail(ERROR_INVALID_LEVEL);
-    if (pEnvironment && *pEnvironment && std::u16string(pEnvironment) != u"Windows x64")
+    const bool x86 = pEnvironment && corvix::IEquals(pEnvironment, u"Windows NT x86");
+    if (pEnvironment && *pEnvironment && !x86 && !corvix::IEquals(pEnvironment, u"Windows x64"))
         return Fail(ERROR_INVALID_ENVIRONMENT);
-    // The environment's folder, the parent of the version folder "3\" that holds the files.
+    // The environment's folder, the parent of the version folder "3\" that holds the files;
+    // the 32-bit environment's is its sibling.
     std::u16string dir = corvix::SpoolerDriverDirectory();
     while (!dir.empty() && dir.back() == u'\\')
         dir.pop_back();
     auto cut = dir.rfind(u'\\');
     if (cut != std::u16string::npos)
         dir.resize(cut);
+    if (x86) {
+        cut = dir.rfind(u'\\');
+        if (cut != std::u16string::npos)
+            dir.resize(cut);
+        dir += u"\\W32X86";
+    }
     DWORD need = static_cast<DWORD>((dir.size() + 1) * 2);
     if (pcbNeeded)
         *pcbNeeded = need;

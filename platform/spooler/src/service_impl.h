@@ -33,6 +33,8 @@ inline const std::u16string kPrinters = kPrint + u"\\Printers";
 inline const std::u16string kMonitors = kPrint + u"\\Monitors";
 inline const std::u16string kDrivers = kPrint + u"\\Environments\\Windows x64\\Drivers\\Version-3";
 inline const std::u16string kEnvironment = u"Windows x64";
+// Known, and without drivers: nothing here runs 32-bit drivers.
+inline const std::u16string kEnvironmentX86 = u"Windows NT x86";
 inline const std::u16string kDataKey = u"PrinterDriverData";
 constexpr DWORD kUntouched = 0xFFFFFFFFu;
 constexpr std::size_t kMaxConnections = 512;
@@ -66,6 +68,7 @@ LSTATUS DeleteTree(const std::u16string& path);
 std::u16string ReadStr(const Key& k, std::u16string_view name);
 DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def);
 std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name);
+std::uint64_t ReadQword(const Key& k, std::u16string_view name);  // 0 when missing
 std::vector<std::u16string> SubKeys(const Key& k);
 std::vector<ValueRec> Values(const Key& k);
 

@@ -234,6 +234,9 @@ struct DriverRec {
     std::u16string name, environment, driverPath, dataFile, configFile, helpFile, monitorName,
         defaultDatatype;
     std::vector<std::u16string> dependentFiles, previousNames;
+    // What level 6 adds: the driver's date (a FILETIME), its version and its maker.
+    std::uint64_t driverDate = 0, driverVersion = 0;
+    std::u16string mfgName, oemUrl, hardwareId, provider;
 
     void Put(Writer& w) const {
         w.U32(version);
@@ -245,6 +248,10 @@ struct DriverRec {
             for (auto& s : *l)
                 w.Str(s);
         }
+        w.U64(driverDate);
+        w.U64(driverVersion);
+        for (auto* s : {&mfgName, &oemUrl, &hardwareId, &provider})
+            w.Str(*s);
     }
     void Get(Reader& r) {
         version = r.U32();
@@ -257,6 +264,10 @@ struct DriverRec {
             for (std::uint32_t i = 0; i < n && r.ok(); ++i)
                 l->push_back(r.Str());
         }
+        driverDate = r.U64();
+        driverVersion = r.U64();
+        for (auto* s : {&mfgName, &oemUrl, &hardwareId, &provider})
+            *s = r.Str();
     }
 };
 

@@ -667,3 +667,79 @@ TEST_F(ExtensionsTest, DeviceCapabilitiesAreTheDriversAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- 8-bit entries, level 6 and the 32-bit environment -----------------------------------
+
+TEST_F(ExtensionsTest, EightBitEntriesAndLevelSixKeepWhatTheyAreGiven) {
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
+    std::string name = "Caf\xe9 Driver", env = "Windows x64", file = "CorvixDrv.dll",
+                maker = "Tarsen", url = "https://example.invalid/", lm = "Test LM",
+                deps = "CorvixDrv.dll";
+    deps.push_back('\0');
+    DRIVER_INFO_6A d{};
+    d.cVersion = 3;
+    d.pName = name.data();
+    d.pEnvironment = env.data();
+    d.pDriverPath = file.data();
+    d.pDataFile = file.data();
+    d.pDependentFiles = deps.data();
+    d.pMonitorName = lm.data();
+    d.ftDriverDate = {0x11223344, 0x01D00000};
+    d.dwlDriverVersion = 0x0005000000000000ull;
+    d.pszMfgName = maker.data();
+    d.pszOEMUrl = url.data();
+    ASSERT_TRUE(AddPrinterDriverA(nullptr, 6, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+    std::string queue = "Caf\xe9", port = "TEST1:";
+    PRINTER_INFO_2A p{};
+    p.pPrinterName = queue.data();
+    p.pPortName = port.data();
+    p.pDriverName = name.data();
+    HANDLE q = AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+    ASSERT_NE(q, nullptr) << GetLastError();
+    ClosePrinter(q);
+
+    Restart();
+    HANDLE h = Open(u"Caf\u00e9");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    DWORD need = 0;
+    GetPrinterDriverW(h, nullptr, 6, nullptr, 0, &need);
+    std::vector<BYTE> buf(need);
+    ASSERT_TRUE(GetPrinterDriverW(h, nullptr, 6, buf.data(), need, &need)) << GetLastError();
+    auto* v = reinterpret_cast<DRIVER_INFO_6W*>(buf.data());
+    EXPECT_EQ(std::u16string(v->pName), u"Caf\u00e9 Driver");
+    EXPECT_EQ(v->ftDriverDate.dwLowDateTime, 0x11223344u);
+    EXPECT_EQ(v->ftDriverDate.dwHighDateTime, 0x01D00000u);
+    EXPECT_EQ(v->dwlDriverVersion, 0x0005000000000000ull);
+    EXPECT_EQ(std::u16string(v->pszMfgName), u"Tarsen");
+    EXPECT_EQ(std::u16string(v->pszOEMUrl), u"https://example.invalid/");
+    ClosePrinter(h);
+}
+
+TEST_F(ExtensionsTest, ThirtyTwoBitEnvironmentIsKnownAndEmpty) {
+    std::u16string x86 = u"Windows NT x86";
+    DWORD need = 0, count = 7;
+    EXPECT_TRUE(EnumPrinterDriversW(nullptr, x86.data(), 2, nullptr, 0, &need, &count));
+    EXPECT_EQ(count, 0u);
+    WCHAR dir[260] = {};
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, x86.data(), 1, reinterpret_cast<LPBYTE>(dir),
+                                           sizeof dir, &need));
+    std::u16string d(dir);
+    EXPECT_EQ(d.substr(d.size() - 7), u"\\W32X86");
+    std::u16string name = u"Old", file = u"CorvixDrv.dll", empty;
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
+    DRIVER_INFO_3W info{};
+    info.cVersion = 3;
+    info.pName = name.data();
+    info.pEnvironment = x86.data();
+    info.pDriverPath = file.data();
+    info.pDataFile = empty.data();
+    info.pConfigFile = empty.data();
+    EXPECT_FALSE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_ENVIRONMENT);
+    EXPECT_FALSE(DeletePrinterDriverExW(nullptr, x86.data(), name.data(), 0, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_UNKNOWN_PRINTER_DRIVER);
+}
+
+}  // namespace
