@@ -17,38 +17,14 @@
 #include "base/paths.h"
 #include "base/wstr.h"
 #include "clientcore.h"
+#include "connections.h"
 #include "spooler/service_path.h"
 #include "spooler/winsplp.h"
 #include "wire.h"
 
 namespace corvix::spooler {
-namespace {
 
-constexpr std::uint32_t kHandleMagic = 0x4C505357;  // "WSPL"
-
-// One open printer: its own connection (or the in-process service) and the service's id.
-struct ClientHandle {
-    std::uint32_t magic = kHandleMagic;
-    int fd = -1;  // -1: in-process
-    std::uint64_t id = 0;
-    std::uint64_t unacked = 0;  // bytes written without waiting for the service's answer
-    std::string pending;        // written by the caller, not yet sent
-    std::mutex mu;
-};
-
-std::mutex g_handlesMu;
-std::vector<ClientHandle*> g_handles;
-
-ClientHandle* Lookup(HANDLE h) {
-    std::lock_guard lock(g_handlesMu);
-    for (auto* c : g_handles)
-        if (c == h)
-            return c;
-    return nullptr;
-}
-
-int Connect() {
-    std::string path = ServiceSocketPath().string();
+int ConnectSocket(const std::string& path) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path)
         return -1;
@@ -64,6 +40,36 @@ int Connect() {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+constexpr std::uint32_t kHandleMagic = 0x4C505357;  // "WSPL"
+
+// One open printer: its own connection (or the in-process service) and the service's id.
+struct ClientHandle {
+    std::uint32_t magic = kHandleMagic;
+    int fd = -1;  // -1: in-process
+    std::uint64_t id = 0;
+    std::uint64_t unacked = 0;  // bytes written without waiting for the service's answer
+    std::string pending;        // written by the caller, not yet sent
+    std::u16string server;      // a printer connection's server ("\\\\SRV"); empty: local
+    std::mutex mu;
+};
+
+std::mutex g_handlesMu;
+std::vector<ClientHandle*> g_handles;
+
+ClientHandle* Lookup(HANDLE h) {
+    std::lock_guard lock(g_handlesMu);
+    for (auto* c : g_handles)
+        if (c == h)
+            return c;
+    return nullptr;
+}
+
+int Connect() {
+    return ConnectSocket(ServiceSocketPath().string());
 }
 
 bool InProcess() {
@@ -561,9 +567,14 @@ bool PrinterFromLevel(DWORD level, LPBYTE p, PrinterRec* rec, DWORD* err) {
     }
 }
 
-HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill) {
+// `remote`: a connection to another root's service, which the handle then owns.
+HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill,
+              const RemoteServer* remote = nullptr) {
     auto c = std::make_unique<ClientHandle>();
-    if (!InProcess()) {
+    if (remote) {
+        c->fd = remote->fd;
+        c->server = remote->name;
+    } else if (!InProcess()) {
         c->fd = Connect();
         if (c->fd < 0) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
@@ -614,14 +625,28 @@ BOOL OpenPrinter2W(LPCWSTR pPrinterName, PHANDLE phPrinter, PPRINTER_DEFAULTSW p
     *phPrinter = nullptr;
     if (pDefault && !ValidDevMode(pDefault->pDevMode))
         return Fail(ERROR_INVALID_PARAMETER);
-    HANDLE h = OpenOn(Op::OpenPrinter, [&](Writer& w) {
-        w.Ptr(pPrinterName);
-        w.Ptr(pDefault ? pDefault->pDatatype : nullptr);
-        w.Bytes(DevModeBytes(pDefault ? pDefault->pDevMode : nullptr));
-        w.U32(pDefault ? 1 : 0);
-        w.U32(pDefault ? pDefault->DesiredAccess : 0);
-        w.U32(pOptions ? pOptions->dwFlags : 0);
-    });
+    // "\\\\server\\queue" of another server goes to that server's service.
+    RemoteServer remote;
+    std::u16string queue;
+    if (pPrinterName) {
+        DWORD err = 0;
+        if (!ResolveConnection(pPrinterName, &remote, &queue, &err))
+            return Fail(err);
+    }
+    HANDLE h = OpenOn(
+        Op::OpenPrinter,
+        [&](Writer& w) {
+            if (remote.fd >= 0)
+                w.Str(queue);
+            else
+                w.Ptr(pPrinterName);
+            w.Ptr(pDefault ? pDefault->pDatatype : nullptr);
+            w.Bytes(DevModeBytes(pDefault ? pDefault->pDevMode : nullptr));
+            w.U32(pDefault ? 1 : 0);
+            w.U32(pDefault ? pDefault->DesiredAccess : 0);
+            w.U32(pOptions ? pOptions->dwFlags : 0);
+        },
+        remote.fd >= 0 ? &remote : nullptr);
     if (h == nullptr)
         return FALSE;
     *phPrinter = h;
@@ -680,6 +705,8 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
     p.Get(r);
     if (!r.ok())
         return Fail(RPC_S_SERVER_UNAVAILABLE);
+    if (ClientHandle* c = Lookup(hPrinter); c && !c->server.empty())
+        AsConnection(c->server, &p);
     return PackOne(
         p, *fixed,
         [&](Packer& pk, LPBYTE rec, const PrinterRec& v) { PackPrinter(pk, rec, Level, v); },
@@ -707,16 +734,43 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
     auto fixed = FixedSizePrinter(Level);
     if (!fixed || Level == 3 || Level >= 8)
         return Fail(ERROR_INVALID_LEVEL);
-    Writer w = Request(Op::EnumPrinters);
-    w.U32(Flags);
-    w.Ptr(Name);
-    std::string answer;
-    DWORD err = CallServer(w.Data(), &answer);
-    if (err != 0)
-        return Fail(err);
     std::vector<PrinterRec> list;
-    if (!ReadList(answer, &list))
-        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    const bool onlyConnections =
+        (Flags & PRINTER_ENUM_CONNECTIONS) &&
+        !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT));
+    if (!onlyConnections) {
+        Writer w = Request(Op::EnumPrinters);
+        w.U32(Flags);
+        w.Ptr(Name);
+        std::string answer;
+        DWORD err = CallServer(w.Data(), &answer);
+        if (err != 0)
+            return Fail(err);
+        if (!ReadList(answer, &list))
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+    }
+    if (Flags & PRINTER_ENUM_CONNECTIONS) {
+        // This user's connections, as their servers show them now; one whose server does not
+        // answer is left out.
+        for (auto& name : ConnectionNames()) {
+            HANDLE h = nullptr;
+            if (!OpenPrinterW(name.data(), &h, nullptr))
+                continue;
+            Writer g = Request(Op::GetPrinter);
+            g.U32(2);
+            std::string answer;
+            if (CallHandle(h, g, &answer) == 0) {
+                Reader r(answer.data(), answer.size());
+                PrinterRec p;
+                p.Get(r);
+                if (r.ok()) {
+                    AsConnection(Lookup(h)->server, &p);
+                    list.push_back(std::move(p));
+                }
+            }
+            ClosePrinter(h);
+        }
+    }
     return PackList(
         list, *fixed,
         [&](Packer& pk, LPBYTE rec, const PrinterRec& v) { PackPrinter(pk, rec, Level, v); },
@@ -824,17 +878,47 @@ BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE
     auto fixed = FixedSizeDriver(Level);
     if (!fixed)
         return Fail(ERROR_INVALID_LEVEL);
-    Writer w = Request(Op::GetDriver);
-    w.Ptr(pEnvironment);
-    std::string answer;
-    DWORD err = CallHandle(hPrinter, w, &answer);
-    if (err != 0)
-        return Fail(err);
-    Reader r(answer.data(), answer.size());
     DriverRec d;
-    d.Get(r);
-    if (!r.ok())
-        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    ClientHandle* c = Lookup(hPrinter);
+    if (c && !c->server.empty()) {
+        // A connection prints with this machine's own copy of the server queue's driver.
+        Writer g = Request(Op::GetPrinter);
+        g.U32(2);
+        std::string answer;
+        DWORD err = CallHandle(hPrinter, g, &answer);
+        if (err != 0)
+            return Fail(err);
+        Reader r(answer.data(), answer.size());
+        PrinterRec p;
+        p.Get(r);
+        if (!r.ok())
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+        Writer e = Request(Op::EnumDrivers);
+        e.Ptr(pEnvironment);
+        err = CallServer(e.Data(), &answer);
+        if (err != 0)
+            return Fail(err);
+        std::vector<DriverRec> own;
+        if (!ReadList(answer, &own))
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+        auto it = std::find_if(own.begin(), own.end(), [&](const DriverRec& o) {
+            return corvix::IEquals(o.name, p.driver);
+        });
+        if (it == own.end())
+            return Fail(ERROR_UNKNOWN_PRINTER_DRIVER);
+        d = *it;
+    } else {
+        Writer w = Request(Op::GetDriver);
+        w.Ptr(pEnvironment);
+        std::string answer;
+        DWORD err = CallHandle(hPrinter, w, &answer);
+        if (err != 0)
+            return Fail(err);
+        Reader r(answer.data(), answer.size());
+        d.Get(r);
+        if (!r.ok())
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+    }
     return PackOne(
         d, *fixed,
         [&](Packer& pk, LPBYTE rec, const DriverRec& v) { PackDriver(pk, rec, Level, v); },

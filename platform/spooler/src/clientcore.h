@@ -12,4 +12,7 @@ namespace corvix::spooler {
 // `answer` gets the payload behind it.
 DWORD CallServerRequest(const std::string& req, std::string* answer);
 
+// A stream connection to the service socket at `path`, or -1.
+int ConnectSocket(const std::string& path);
+
 }  // namespace corvix::spooler

@@ -102,7 +102,9 @@ bool ServiceImpl::Init(std::string* error) {
     {
         Key print, printers, drivers;
         if (CreateKey(kPrint, &print) || CreateKey(kPrinters, &printers) ||
-            CreateKey(kDrivers, &drivers)) {
+            CreateKey(kDrivers, &drivers) ||
+            (ReadStr(print, u"ServerName").empty() &&
+             print.SetString(u"ServerName", MachineName().substr(2)) != ERROR_SUCCESS)) {
             if (error)
                 *error = "the registry cannot be written";
             return false;

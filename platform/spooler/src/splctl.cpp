@@ -36,7 +36,9 @@ const char* kUsage =
     "  delete-port PORT\n"
     "  xcv (--monitor NAME | --port NAME) COMMAND [--input TEXT] [--output-size N]\n"
     "                                      one Xcv exchange; prints status, size and output\n"
-    "  offline QUEUE on|off                use the queue offline (its jobs wait) or not\n";
+    "  offline QUEUE on|off                use the queue offline (its jobs wait) or not\n"
+    "  connect \\\\SERVER\\QUEUE               keep a connection to another server's queue\n"
+    "  disconnect \\\\SERVER\\QUEUE\n";
 
 std::u16string W(const std::string& s) {
     return corvix::Utf8ToUtf16(s);
@@ -436,6 +438,12 @@ int main(int argc, char** argv) {
     }
     if (cmd == "xcv" && args.size() == 1 && (opt.count("monitor") || opt.count("port")))
         return Xcv(args[0], opt);
+    if ((cmd == "connect" || cmd == "disconnect") && args.size() == 1) {
+        std::u16string name = W(args[0]);
+        if (cmd == "connect")
+            return AddPrinterConnectionW(name.data()) ? 0 : Fail("AddPrinterConnection");
+        return DeletePrinterConnectionW(name.data()) ? 0 : Fail("DeletePrinterConnection");
+    }
     if (cmd == "offline" && args.size() == 2)
         return Offline(args[0], args[1]);
     std::fputs(kUsage, stderr);

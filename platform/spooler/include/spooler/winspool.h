@@ -551,6 +551,11 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
                    LPDWORD pcbNeeded, LPDWORD pcReturned);
 HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 BOOL DeletePrinter(HANDLE hPrinter);
+// Printer connections "\\server\queue" to a queue of another server (HKLM "...\Print\Servers"
+// names each server's root), kept for the calling user; the client prints with its own copy of
+// the queue's driver (ERROR_UNKNOWN_PRINTER_DRIVER without one).
+BOOL AddPrinterConnectionW(LPWSTR pName);
+BOOL DeletePrinterConnectionW(LPWSTR pName);
 
 BOOL AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
 // Levels 2, 3, 4 and 6 of the 8-bit records (their layouts are those of the wide ones).
