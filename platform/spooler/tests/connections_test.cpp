@@ -1,6 +1,7 @@
 // Printer connections between two spoolers in two roots: the server's service runs in a child
 // process (with the test monitors), the client's in this one; clients reach "\\SRV\Q" through
 // the client root's table of servers.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@
 #include "base/paths.h"
 #include "registry/winreg.h"
 #include "spooler/service.h"
+#include "spooler/winddiui.h"
 #include "test_monitors.h"
+#include "ui_recorder.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ void AddMonitors() {
     }
 }
 
-bool AddDriver(std::u16string name) {
+bool AddDriver(std::u16string name, std::u16string config = u"") {
     std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
     std::u16string env = u"Windows x64", file = u"CorvixDrv.dll", lm = u"Test LM", empty;
     DRIVER_INFO_3W d{};
@@ -57,7 +60,7 @@ bool AddDriver(std::u16string name) {
     d.pEnvironment = env.data();
     d.pDriverPath = file.data();
     d.pDataFile = empty.data();
-    d.pConfigFile = empty.data();
+    d.pConfigFile = config.data();
     d.pMonitorName = lm.data();
     return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
 }
@@ -86,7 +89,14 @@ protected:
         service_ = corvix::spooler::Service::Start({}, &err);
         ASSERT_NE(service_, nullptr) << err;
         AddMonitors();
-        ASSERT_TRUE(AddDriver(u"Card Driver"));  // the client's own copy
+        // The client's own copy of the driver, with the test driver UI.
+        fs::path ui = corvix::SpoolerDriverFolder() / "TestUI.dll";
+        fs::copy_file(SPOOLER_TEST_DRIVERUI_LIBRARY_PATH, ui);
+        driverUi_ = ::dlopen(ui.c_str(), RTLD_NOW);
+        ASSERT_NE(driverUi_, nullptr);
+        recorder_ =
+            reinterpret_cast<testui::PFN_TestRecorder>(::dlsym(driverUi_, "TestRecorder"))();
+        ASSERT_TRUE(AddDriver(u"Card Driver", u"TestUI.dll"));
         HKEY k = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
                                   u"SYSTEM\\CurrentControlSet\\Control\\Print\\Servers\\SRV", 0,
@@ -102,6 +112,8 @@ protected:
         if (service_)
             service_->Stop();
         service_.reset();
+        if (driverUi_)
+            ::dlclose(driverUi_);
         testmon::Get().Reset();
         std::error_code ec;
         fs::remove_all(serverRoot_, ec);
@@ -175,6 +187,8 @@ protected:
 
     std::string serverRoot_, clientRoot_;
     pid_t server_ = -1;
+    void* driverUi_ = nullptr;
+    testui::Recorder* recorder_ = nullptr;
     std::unique_ptr<corvix::spooler::Service> service_;
 };
 
@@ -251,6 +265,9 @@ TEST_F(ConnectionTest, ConnectionsAreKeptListedAndNeedTheClientsOwnDriver) {
 
     ASSERT_TRUE(DeletePrinterConnectionW(q.data()));
     EXPECT_FALSE(DeletePrinterConnectionW(q.data()));
+    // The client's driver heard of both, in the client.
+    EXPECT_EQ(recorder_->events,
+              (std::vector<int>{PRINTER_EVENT_ADD_CONNECTION, PRINTER_EVENT_DELETE_CONNECTION}));
     EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(), (DWORD)buf.size(),
                               &need, &count));
     EXPECT_EQ(count, 0u);
