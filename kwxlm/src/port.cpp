@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/winsec.h"
 #include "base/crt.h"
 #include "base/format.h"
 #include "base/module.h"
@@ -139,16 +140,21 @@ BOOL CQVCPort::GetPrinterDataFromPort(DWORD, LPWSTR valueName, LPWSTR, DWORD, LP
 }
 
 HANDLE CQVCPort::CreatePortMutex(LPCWSTR name) {
-    // The restricted descriptor needs the access layer's SDDL conversion; without it the
-    // mutex gets the process's default security.
-    LMLOG(8, u"Failed to Convert string to SD:%d", ERROR_NOT_SUPPORTED);
-    (void)kMutexSddl;
+    // The system and administrators own the printer's mutex; every local account may wait on it.
+    PSECURITY_DESCRIPTOR sd = nullptr;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSddl, SDDL_REVISION_1, &sd,
+                                                             nullptr))
+        sa.lpSecurityDescriptor = sd;
+    else
+        LMLOG(8, u"Failed to Convert string to SD:%d", GetLastError());
     HANDLE h = CreateMutexW(&sa, FALSE, name);
     if (h)
         LMLOG(1, u"Created Mutex");
     else
         LMLOG(8, u"Mutex Creation failed:%d", GetLastError());
+    if (sd != nullptr)
+        LocalFree(sd);
     return h;
 }
 

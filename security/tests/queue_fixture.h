@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -66,19 +67,29 @@ protected:
         ClosePrinter(h);
     }
     // Runs body in a child process (as uid when given) over the service's socket; the
-    // child's exit status.
+    // child's exit status. A child forked while another thread of this process holds the
+    // sanitizer allocator's lock never gets it back, so a child that does not end within its
+    // time is killed and the body runs again in a new one (the bodies only read).
     static int InChild(const std::function<int()>& body, int uid = -1) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            corvix::spooler::UseSocketTransport();
-            if (uid >= 0 &&
-                (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
-                _exit(100);
-            _exit(body());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                corvix::spooler::UseSocketTransport();
+                if (uid >= 0 &&
+                    (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+                    _exit(100);
+                _exit(body());
+            }
+            int status = 0;
+            for (int waited = 0; waited < 2000; ++waited) {  // 20 s
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+                usleep(10000);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+        return 201;
     }
     std::unique_ptr<corvix::spooler::Service> service_;
 };

@@ -13,8 +13,8 @@
 #include "base/paths.h"
 #include "base/wstr.h"
 #include "clientcore.h"
-#include "driverui.h"
 #include "registry/regkey.h"
+#include "spooler/driverui.h"
 #include "spooler/winddiui.h"
 
 namespace corvix::spooler {
@@ -134,8 +134,9 @@ namespace {
 
 // The driver's printer event in this process, through the client's own copy of the driver.
 void ConnectionEvent(HANDLE h, LPWSTR name, INT event) {
-    DriverUiLibrary ui(h);
-    if (auto fn = ui.Entry<PFN_DrvPrinterEvent>("DrvPrinterEvent")) {
+    auto ui = DriverUi::Load(h);
+    if (auto fn =
+            ui ? reinterpret_cast<PFN_DrvPrinterEvent>(ui->Proc("DrvPrinterEvent")) : nullptr) {
         try {
             fn(name, event, 0, 0);
         } catch (...) {

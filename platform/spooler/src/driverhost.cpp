@@ -27,13 +27,13 @@ void AsService(F fn) {
 }
 
 // The driver UI library while a call needs it.
-struct DriverUi {
+struct LoadedDriverUi {
     HMODULE module = nullptr;
-    explicit DriverUi(const std::u16string& path) {
+    explicit LoadedDriverUi(const std::u16string& path) {
         if (!path.empty())
             module = LoadLibraryW(path.c_str());
     }
-    ~DriverUi() {
+    ~LoadedDriverUi() {
         if (module)
             FreeLibrary(module);
     }
@@ -71,7 +71,7 @@ void ServiceImpl::RunSetUp(const std::u16string& queue) {
         }
         // The set-up talks to the printer through the port's monitors.
         EnsureBinding(queue);
-        DriverUi ui(config);
+        LoadedDriverUi ui(config);
         auto convert = ui.Entry<PFN_DrvConvertDevMode>("DrvConvertDevMode");
         if (convert == nullptr) {
             result = ui.module ? SetUp::Done : SetUp::Failed;
@@ -135,7 +135,7 @@ void ServiceImpl::DriverPrinterEvent(const std::u16string& queue, INT event) {
     if (config.empty())
         return;
     AsService([&] {
-        DriverUi ui(config);
+        LoadedDriverUi ui(config);
         std::u16string name = queue;
         if (auto fn = ui.Entry<PFN_DrvPrinterEvent>("DrvPrinterEvent")) {
             try {
@@ -161,7 +161,7 @@ bool ServiceImpl::DriverAllowsJob(const std::u16string& queue, std::uint32_t job
     bool allowed = true;
     std::u16string why;
     AsService([&] {
-        DriverUi ui(config);
+        LoadedDriverUi ui(config);
         auto query = ui.Entry<PFN_DevQueryPrintEx>("DevQueryPrintEx");
         if (query == nullptr)
             return;
