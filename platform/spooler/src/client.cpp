@@ -1426,6 +1426,17 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
 
 namespace corvix::spooler {
 
+std::u16string InstalledMonitorOfPort(const std::u16string& port) {
+    std::string answer;
+    std::vector<PortRec> list;
+    if (CallServer(Request(Op::EnumPorts).Data(), &answer) != 0 || !ReadList(answer, &list))
+        return {};
+    for (auto& p : list)
+        if (corvix::IEquals(p.name, port))
+            return p.installedMonitor;
+    return {};
+}
+
 bool QueryPortStatus(const std::u16string& port, unsigned* status, std::u16string* text,
                      unsigned* severity) {
     std::string answer;

@@ -112,10 +112,14 @@ int Enum(const std::string& what) {
             auto& p = reinterpret_cast<PORT_INFO_2W*>(buf.data())[i];
             unsigned status = 0, severity = 0;
             std::u16string text;
-            corvix::spooler::QueryPortStatus(p.pPortName ? p.pPortName : u"", &status, &text,
-                                             &severity);
-            std::printf("%s\t%s\tstatus=0x%x\tseverity=%u\ttext=%s\n", N(p.pPortName).c_str(),
-                        N(p.pMonitorName).c_str(), status, severity, N(text.c_str()).c_str());
+            std::u16string port = p.pPortName ? p.pPortName : u"";
+            corvix::spooler::QueryPortStatus(port, &status, &text, &severity);
+            // The installed monitor (the name delete-monitor takes), then the monitor's own name.
+            std::u16string installed = corvix::spooler::InstalledMonitorOfPort(port);
+            std::printf("%s\t%s\tstatus=0x%x\tseverity=%u\ttext=%s\treported=%s\n",
+                        N(p.pPortName).c_str(),
+                        N(installed.empty() ? p.pMonitorName : installed.c_str()).c_str(), status,
+                        severity, N(text.c_str()).c_str(), N(p.pMonitorName).c_str());
         } else if (what == "monitors") {
             auto& m = reinterpret_cast<MONITOR_INFO_2W*>(buf.data())[i];
             std::printf("%s\t%s\n", N(m.pName).c_str(), N(m.pDLLName).c_str());

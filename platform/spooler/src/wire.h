@@ -280,9 +280,11 @@ struct PortRec {
     // The monitor's own name as its port list gives it (not sent: it replaces `monitor`, the
     // installed name, in what clients see).
     std::u16string ownMonitorName;
+    std::u16string installedMonitor;  // the name the monitor is installed under
     void Put(Writer& w) const {
         w.Str(name);
         w.Str(monitor);
+        w.Str(installedMonitor);
         w.Str(description);
         w.U32(type);
         w.U32(status);
@@ -292,6 +294,7 @@ struct PortRec {
     void Get(Reader& r) {
         name = r.Str();
         monitor = r.Str();
+        installedMonitor = r.Str();
         description = r.Str();
         type = r.U32();
         status = r.U32();
