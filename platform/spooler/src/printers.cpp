@@ -101,11 +101,13 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
             return ERROR_ACCESS_DENIED;
         h->noCache = (options & PRINTER_OPTION_NO_CACHE) != 0;
         if (!name.empty()) {
-            // "\\server\queue" names a printer connection, which this service does not serve yet.
+            // "\\server\queue" of this server; the clients send another server's to that one.
             if (name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\') {
                 auto cut = name.find(u'\\', 2);
                 std::u16string server = name.substr(0, cut);
-                if (cut == std::u16string::npos || !corvix::IEquals(server, MachineName()))
+                if (cut == std::u16string::npos ||
+                    (!corvix::IEquals(server, MachineName()) &&
+                     !corvix::IEquals(server, u"\\\\" + OwnServerName())))
                     return ERROR_INVALID_PRINTER_NAME;
                 name = name.substr(cut + 1);
             }

@@ -39,6 +39,13 @@ std::u16string MachineName() {
     return u"\\\\" + corvix::Utf8ToUtf16(h);
 }
 
+std::u16string OwnServerName() {
+    Key k;
+    if (OpenKey(kPrint, &k) != ERROR_SUCCESS)
+        return {};
+    return ReadStr(k, u"ServerName");
+}
+
 SYSTEMTIME NowUtc() {
     SYSTEMTIME st{};
     std::time_t t = std::time(nullptr);

@@ -245,6 +245,8 @@ struct SHandle {
 
 std::u16string UserName(std::uint32_t uid);
 std::u16string MachineName();  // "\\\\host"
+// HKLM "...\Print" "ServerName" (written at start from the computer name), no leading "\\".
+std::u16string OwnServerName();
 SYSTEMTIME NowUtc();
 bool ValidQueueName(const std::u16string& n);
 // A library name that stays inside the system folder.

@@ -19,6 +19,7 @@
 
 #include "base/codepage.h"
 #include "base/paths.h"
+#include "registry/winreg.h"
 #include "spooler/service.h"
 #include "spooler/winddiui.h"
 #include "test_monitors.h"
@@ -390,6 +391,41 @@ TEST_F(ExtensionsTest, PortsAreAddedConfiguredAndDeletedThroughTheMonitorsUserIn
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
     EXPECT_EQ(ui->Count("AddPortUI"), 3);
     EXPECT_TRUE(testxcv::Get().entries.empty());
+}
+
+TEST_F(ExtensionsTest, SplctlExchangesWithAMonitorAndNamesThisServer) {
+    {
+        std::lock_guard lock(testxcv::Get().mu);
+        testxcv::Get().uiLibrary = u"testpmui.dll";
+    }
+    std::string out = root_ + "/xcv.txt";
+    std::string cmd = std::string(SPLCTL_PATH) + " --root " + root_ +
+                      " xcv --monitor 'Xcv Monitor' MonitorUI --output-size 64 > " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string text;
+    std::getline(std::ifstream(out), text);
+    EXPECT_EQ(text, "status=0\tneeded=26\toutput=testpmui.dll");
+    cmd = std::string(SPLCTL_PATH) + " --root " + root_ +
+          " xcv --monitor 'Xcv Monitor' AddPort --input NEW2: > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(HasPort(u"NEW2:"));
+
+    // "\\\\NAME\\queue" with this server's own name is a local queue.
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print", 0,
+                            KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    std::u16string own = u"PRINTSRV";
+    RegSetValueExW(k, u"ServerName", 0, REG_SZ, reinterpret_cast<const BYTE*>(own.c_str()),
+                   static_cast<DWORD>((own.size() + 1) * 2));
+    RegCloseKey(k);
+    AddUiDriver();
+    HANDLE q = AddQueue(u"Q", u"TEST1:");
+    ASSERT_NE(q, nullptr);
+    ClosePrinter(q);
+    HANDLE h = Open(u"\\\\PRINTSRV\\Q");
+    EXPECT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
 }
 
 TEST_F(ExtensionsTest, MonitorWithoutAUserInterfaceIsAskedThroughItsOwnEntries) {
