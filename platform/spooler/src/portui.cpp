@@ -115,7 +115,7 @@ BOOL AddPortW(LPWSTR pName, HWND hWnd, LPWSTR pMonitorName) {
     DWORD err = 0;
     switch (FindUi(pName, u",XcvMonitor " + std::u16string(pMonitorName), &ui, &err)) {
         case Ui::Failed:
-            return Fail(err);
+            return Fail(err == ERROR_INVALID_PRINTER_NAME ? ERROR_UNKNOWN_PRINT_MONITOR : err);
         case Ui::None:
             return AskService(Op::AddPort, pMonitorName);
         case Ui::Found:

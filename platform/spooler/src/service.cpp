@@ -226,6 +226,15 @@ void ServiceImpl::Stop() {
         SetInProcessDispatch(nullptr, nullptr);
         g_inProcess.store(nullptr);
     }
+    // Xcv channels still open are closed while their monitors are there.
+    std::vector<std::shared_ptr<XcvChannel>> channels;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [id, h] : handles_)
+            if (h->xcv)
+                channels.push_back(std::move(h->xcv));
+    }
+    channels.clear();
     std::map<std::u16string, std::shared_ptr<PortBinding>> bindings;
     {
         std::lock_guard lock(mu_);

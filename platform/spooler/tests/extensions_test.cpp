@@ -351,6 +351,11 @@ TEST_F(ExtensionsTest, PortInUseIsNotDeletedAndADroppedClientsChannelsClose) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(Eventually([&] { return testxcv::Get().closes == before + 1; }));
+
+    // One this process leaves open closes when the service stops.
+    ASSERT_NE(Open(u",XcvMonitor " + kXcvMonitor, SERVER_ACCESS_ADMINISTER), nullptr);
+    service_->Stop();
+    EXPECT_EQ(testxcv::Get().closes, before + 2);
 }
 
 // ---- ports through the monitor's user interface ------------------------------------------
@@ -459,6 +464,9 @@ TEST_F(ExtensionsTest, MonitorWithoutAUserInterfaceIsAskedThroughItsOwnEntries) 
     EXPECT_TRUE(ConfigurePortW(nullptr, nullptr, port.data()));
     EXPECT_TRUE(DeletePortW(nullptr, nullptr, port.data()));
     EXPECT_EQ(testxcv::Get().entries, (std::vector<std::string>{"ConfigurePort", "DeletePort"}));
+    std::u16string unknown = u"No Such Monitor";
+    EXPECT_FALSE(AddPortW(nullptr, nullptr, unknown.data()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_UNKNOWN_PRINT_MONITOR);
     // Neither a channel nor an entry.
     std::u16string plain = u"Test PM", plainPort = u"TEST2:";
     EXPECT_FALSE(AddPortW(nullptr, nullptr, plain.data()));
