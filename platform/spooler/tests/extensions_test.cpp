@@ -353,9 +353,11 @@ TEST_F(ExtensionsTest, PortInUseIsNotDeletedAndADroppedClientsChannelsClose) {
     EXPECT_TRUE(Eventually([&] { return testxcv::Get().closes == before + 1; }));
 
     // One this process leaves open closes when the service stops.
-    ASSERT_NE(Open(u",XcvMonitor " + kXcvMonitor, SERVER_ACCESS_ADMINISTER), nullptr);
+    HANDLE open = Open(u",XcvMonitor " + kXcvMonitor, SERVER_ACCESS_ADMINISTER);
+    ASSERT_NE(open, nullptr);
     service_->Stop();
     EXPECT_EQ(testxcv::Get().closes, before + 2);
+    ClosePrinter(open);  // the client's side of it
 }
 
 // ---- ports through the monitor's user interface ------------------------------------------
