@@ -1796,6 +1796,12 @@ TEST(UsbPortMonitor, WritesAndReadsTheSocketWithATimeOut) {
     HANDLE mon = nullptr;
     MONITOR2* m = corvix::spooler::InitializeUsbMonitor(&init, &mon);
     ASSERT_NE(m, nullptr);
+    // Shut down as a host does: its threads end before the registry callbacks go.
+    struct Down {
+        MONITOR2* m;
+        HANDLE mon;
+        ~Down() { m->pfnShutdown(mon); }
+    } down{m, mon};
     EXPECT_EQ(m->cbSize, 176u);
     for (auto* entry : {(void*)m->pfnOpenPort, (void*)m->pfnStartDocPort, (void*)m->pfnWritePort,
                         (void*)m->pfnReadPort, (void*)m->pfnEndDocPort, (void*)m->pfnClosePort})
