@@ -2,6 +2,8 @@
 // AdvancedDocumentPropertiesW (DrvDocumentPropertySheets, without a sheet or inside the
 // property-sheet host, which is looked up at run time so that this library needs no window
 // system), and DeviceCapabilitiesW (DrvDeviceCapabilities).
+#include <dlfcn.h>
+
 #include <memory>
 #include <vector>
 
@@ -14,8 +16,14 @@ namespace corvix::spooler {
 
 namespace {
 
-// The property-sheet host of the window layer, if this installation has one.
+constexpr DWORD kSheetOk = 1;  // the host's CPSUI_OK
+
+// The property-sheet host: the window layer's in a program that shows windows (this library
+// never links a window system), else "compstui.dll" of the system folder.
 PFN_CommonPropertySheetUIW SheetHost(HMODULE* module) {
+    *module = nullptr;
+    if (void* own = ::dlsym(RTLD_DEFAULT, "CommonPropertySheetUIW"))
+        return reinterpret_cast<PFN_CommonPropertySheetUIW>(own);
     *module = LoadLibraryW((corvix::SystemDirectory() + u"\\compstui.dll").c_str());
     if (*module == nullptr)
         return nullptr;
@@ -66,10 +74,11 @@ LONG Properties(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevMo
         }
         DWORD result = 0;
         LONG r = host(hWnd, sheets, reinterpret_cast<LPARAM>(&dph), &result);
-        FreeLibrary(hostModule);
+        if (hostModule)
+            FreeLibrary(hostModule);
         if (r < 0)
             return -1;
-        return result == static_cast<DWORD>(CPSUI_OK) ? 1 : 2;
+        return result == kSheetOk ? 1 : 2;
     } catch (...) {
         SetLastError(ERROR_CAN_NOT_COMPLETE);
         return -1;

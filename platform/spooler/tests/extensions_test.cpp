@@ -683,7 +683,7 @@ TEST_F(ExtensionsTest, DocumentPropertiesAsksTheDriverWithItsOwnSize) {
     struct Case {
         DWORD answer;
         LONG result, advanced;
-    } cases[] = {{CPSUI_OK, 1, 1}, {CPSUI_CANCEL, 2, 0}};
+    } cases[] = {{1, 1, 1}, {0, 2, 0}};  // the host's OK and Cancel
     for (auto& c : cases) {
         host->sheetAnswer = c.answer;
         EXPECT_EQ(DocumentPropertiesW(nullptr, q, name.data(), dmOut, nullptr,

@@ -34,7 +34,7 @@ struct Recorder {
     bool callbacksWorked = false;
     std::u16string refuseDocument;  // DevQueryPrintEx refuses jobs whose DEVMODE names it
     // the sheet host
-    DWORD sheetAnswer = 1;  // CPSUI_OK or CPSUI_CANCEL
+    DWORD sheetAnswer = 1;  // 1 OK, 0 Cancel
 
     int Count(const std::string& what) {
         std::lock_guard lock(mu);

@@ -56,10 +56,6 @@ constexpr INT PRINTER_EVENT_CACHE_REFRESH = 5;
 constexpr INT PRINTER_EVENT_CACHE_DELETE = 6;
 constexpr INT PRINTER_EVENT_ATTRIBUTES_CHANGED = 7;
 
-// The sheet's results as the property-sheet host reports them.
-constexpr LONG CPSUI_OK = 1;
-constexpr LONG CPSUI_CANCEL = 2;
-
 using PFN_DrvConvertDevMode = BOOL (*)(LPWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut,
                                        LONG* pcbNeeded, DWORD fMode);
 using PFN_DrvPrinterEvent = BOOL (*)(LPWSTR pPrinterName, INT DriverEvent, DWORD Flags,
@@ -68,7 +64,7 @@ using PFN_DevQueryPrintEx = BOOL (*)(PDEVQUERYPRINT_INFO pDQPInfo);
 using PFN_DrvDocumentPropertySheets = LONG (*)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);
 using PFN_DrvDeviceCapabilities = DWORD (*)(HANDLE hPrinter, PWSTR pDeviceName, WORD iDevCap,
                                             void* pvOutput, PDEVMODEW pDevMode);
-// The property-sheet host's entry ("CommonPropertySheetUIW" of "compstui.dll" in the system
-// folder): runs the sheet of `pfnPropSheetUI`, the result in *pResult.
+// The property-sheet host's entry "CommonPropertySheetUIW" (the window layer's, in a program
+// that shows windows): runs the sheet of `pfn`; *pResult is 1 after OK, 0 after Cancel.
 using PFN_CommonPropertySheetUIW = LONG (*)(HWND hWndOwner, PFN_DrvDocumentPropertySheets pfn,
                                             LPARAM lParam, LPDWORD pResult);
