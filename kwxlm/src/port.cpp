@@ -38,6 +38,7 @@ CQVCPort::CQVCPort() {
 }
 
 CQVCPort::~CQVCPort() {
+    CloseDiagFile();
     m_pCmds.reset();
     DeleteCriticalSection(&m_csCommands);
     DeleteCriticalSection(&m_csJobState);
@@ -90,27 +91,6 @@ BOOL CQVCPort::ClosePortStep() {
         m_pCmds->SetPortHandle(nullptr);
         m_pCmds.reset();
     }
-    return r;
-}
-
-// Until the job flow reads the stream, a document goes to the wrapped port unchanged; it holds
-// one reference of the port's document, so commands in between share it.
-BOOL CQVCPort::StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
-    if (printerName)
-        corvix::CopyTo(m_szPrinterName, kNameChars, corvix::FromWide(printerName));
-    m_dwjobid = jobId;
-    return m_pCmds->AcquirePort(printerName, jobId, level, docInfo) ? TRUE : FALSE;
-}
-
-BOOL CQVCPort::WritePort(LPBYTE buffer, DWORD count, LPDWORD written) {
-    if (!m_WrappedMonitor.pfnWritePort)
-        return FALSE;
-    return m_WrappedMonitor.pfnWritePort(m_pCmds->GetPortHandle(), buffer, count, written);
-}
-
-BOOL CQVCPort::EndDocPort() {
-    const BOOL r = m_pCmds->ReleasePort();
-    m_dwjobid = 0;
     return r;
 }
 
