@@ -10,6 +10,7 @@ packages=(
   libacl1-dev
   iproute2
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev
 )
 
 missing=()

@@ -83,6 +83,10 @@ bool ServiceImpl::Init(std::string* error) {
     fs::create_directories(corvix::SpoolerDriverFolder(), ec);
     fs::create_directories(root / "run", ec);
     ::chmod(spoolDir_.c_str(), 0700);
+    // Each user's session agent puts its socket here: anyone may add one, nobody may list
+    // the folder or remove another user's.
+    fs::create_directories(root / "run" / "session", ec);
+    ::chmod((root / "run" / "session").c_str(), 01733);
     // Programs of this root load the client library by its module name from the system
     // folder; the one this service runs with stands there unless a copy was installed, and so
     // does the routing library beside it.

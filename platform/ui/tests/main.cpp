@@ -1,0 +1,10 @@
+// The tests run as a program of the layer's form: Qt on the main thread, the tests on a second
+// one, so that Qt ends before the process does.
+#include <gtest/gtest.h>
+
+#include "ui/uihost.h"
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return corvix::ui::RunGuiProgram(argc, argv, [] { return RUN_ALL_TESTS(); });
+}

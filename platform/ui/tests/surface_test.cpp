@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ui/surface.h"
+#include "ui_test.h"
+
+namespace {
+
+HMODULE Module() {
+    static HMODULE m = LoadTestModule(UI_TEST_MODULE);
+    return m;
+}
+
+}  // namespace
+
+namespace {
+
+void Fill(HWND hwnd, int x0, int y0, int x1, int y1, std::uint32_t bgra) {
+    corvix::ui::Surface s;
+    ASSERT_TRUE(corvix::ui::LockSurface(hwnd, &s));
+    for (int y = y0; y < y1 && y < s.height; ++y)
+        for (int x = x0; x < x1 && x < s.width; ++x)
+            std::memcpy(s.bits + y * s.stride + x * 4, &bgra, 4);
+    corvix::ui::UnlockSurface(hwnd);
+}
+
+std::atomic<int> g_paints{0};
+
+INT_PTR CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_PAINT:
+            ++g_paints;
+            Fill(hwnd, 220, 100, 240, 120, 0xFF0000FF);  // blue
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(hwnd, IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// What a window's paint code draws on its surface is what the window shows.
+TEST(Surfaces, PaintedPixelsShowInTheWindow) {
+    std::thread t([] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(200), nullptr, &PaintProc, 0); });
+    HWND hwnd = corvix::ui::WaitForDialog(200, 5000);
+    ASSERT_NE(hwnd, nullptr);
+    Fill(hwnd, 180, 80, 200, 100, 0xFFFF0000);  // red, from another thread
+    EXPECT_EQ(g_paints.load(), 0);              // programs paint when asked
+    InvalidateRect(hwnd, nullptr, TRUE);
+    SendMessageW(hwnd, WM_NULL, 0, 0);
+    EXPECT_EQ(g_paints.load(), 1);
+    const std::string png = (std::filesystem::temp_directory_path() / "surface-200.png").string();
+    ASSERT_TRUE(corvix::ui::Grab(hwnd, png));
+    QImage shot(QString::fromStdString(png));
+    EXPECT_EQ(shot.pixelColor(190, 90), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(230, 110), QColor(0, 0, 255));
+    std::filesystem::remove(png);
+    PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+    t.join();
+}
+
+}  // namespace
