@@ -15,6 +15,7 @@
 #include "kwxlm/portlist.h"
 #include "kwxlm/printerdata.h"
 #include "portmon/netport.h"
+#include "printer/notify.h"
 #include "printer/queries.h"
 #include "printer/resstring.h"
 #include "printer/usbident.h"
@@ -63,6 +64,7 @@ int CQVCPort::InitPort(LPCWSTR portName, LPCWSTR printerName, const MONITOR2* wr
 
 int CQVCPort::OpenPortEx(HANDLE wrappedMonitor) {
     LMLOG(1, u"OpenPortEx called");
+    corvix::printer::LoadNotifyLibrary();  // loads once; again while it is still missing
     SetLastError(ERROR_SUCCESS);
     if (HANDLE printer = OpenPortPrinter()) {
         ClosePrinter(printer);

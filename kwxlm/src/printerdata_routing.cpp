@@ -164,6 +164,8 @@ private:
 DWORD CQVCPortList::GetPrinterDataPort(CQVCPort* receiving, LPCWSTR name, BYTE* out, DWORD size,
                                        DWORD* returned) {
     using namespace kwxlm;
+    // The receiving port too stays until the request is answered and its value removed.
+    PortRef holdReceiving(receiving);
     // Every routed request is answered here, with nothing when no row writes.
     if (returned)
         *returned = 0;
