@@ -45,9 +45,10 @@ splctl add-usb-port USB001 --socket "$usb" >/dev/null
 splctl add-queue "KWX Series Q" --port USB001 --driver "KWX Series Q Card Printer" >/dev/null
 echo "demo: spooler running; queue \"KWX Series Q\" on USB001"
 
-# The card: composed by the message library and framed in printer commands, printed RAW.
-"$bin/democard" --out "$root/card.prn"
-job=$(splctl print "KWX Series Q" "$root/card.prn" --doc "Demo card")
+# Two cards composed by the message library, as the card-block stream the graphics driver
+# spools; the language monitor reads it card by card and runs each card's printer actions.
+"$bin/democard" --out "$root/cards.prn"
+job=$(splctl print "KWX Series Q" "$root/cards.prn" --doc "Demo cards")
 echo "demo: spooled as job $job"
 
 # Wait for the printer to finish `n` cards.
@@ -61,7 +62,19 @@ wait_cards() {
   tail -n 20 "$out/printer-sim.log" >&2 || true
   exit 1
 }
-wait_cards 1 USB
+# Wait until the language monitor has taken the finished job off the queue.
+wait_gone() {
+  for _ in $(seq 200); do
+    [ -z "$(splctl jobs "$1")" ] && return 0
+    sleep 0.1
+  done
+  echo "demo: FAILED: the job stayed on the queue \"$1\"" >&2
+  splctl jobs "$1" >&2 || true
+  exit 1
+}
+wait_cards 2 USB
+wait_gone "KWX Series Q"
+echo "demo: both cards printed, the job left the queue \"KWX Series Q\""
 
 # The same card on a network queue: the network port monitor from the system folder, a port at
 # the printer's address, one TCP connection to its port 9100 for the document.
@@ -71,16 +84,19 @@ splctl add-monitor "$monitor" CorvixPM.dll >/dev/null
 splctl add-net-port "$address" --monitor "$monitor" >/dev/null
 splctl add-queue "KWX Series Q Network" --port "$address" --driver "KWX Series Q Card Printer" \
   >/dev/null
-job=$(splctl print "KWX Series Q Network" "$root/card.prn" --doc "Demo card (network)")
+job=$(splctl print "KWX Series Q Network" "$root/cards.prn" --doc "Demo cards (network)")
 echo "demo: queue \"KWX Series Q Network\" on port $address; spooled as job $job"
-wait_cards 2 network
+wait_cards 4 network
+wait_gone "KWX Series Q Network"
+echo "demo: both cards printed, the job left the queue \"KWX Series Q Network\""
 
 echo "demo: printer log:"
 sed 's/^/  /' "$out/printer-sim.log"
 for card in "$out"/card-*; do
   echo "demo: $(basename "$card") stored: $(ls "$card" | tr '\n' ' ')"
 done
-echo "demo: furthest step that works: a card composed by the message library, spooled RAW through"
-echo "      the print spooler and its USB port monitor, and through the network port monitor over"
-echo "      TCP 9100, printed by the simulated printer"
-echo "demo: not yet built: the language monitor and graphics driver that print from an application"
+echo "demo: furthest step that works: a card-block stream of two cards, spooled through the print"
+echo "      spooler to the language monitor CorvixLM, which starts, writes and ends each card at the"
+echo "      printer, follows it until it left the printer and takes the job off the queue; by USB"
+echo "      and by the network port monitor over TCP 9100"
+echo "demo: not yet built: the graphics driver that prints from an application, error recovery"

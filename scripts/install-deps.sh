@@ -10,7 +10,8 @@ packages=(
   libacl1-dev
   iproute2
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
-  qt6-base-dev qt6-tools-dev libqt6opengl6-dev
+  libpcsclite-dev pcscd vsmartcard-vpcd
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev fonts-liberation2
 )
 
 missing=()

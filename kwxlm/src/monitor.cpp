@@ -42,8 +42,10 @@ BOOL LmStartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level,
     return PortOf(hPort)->StartDocPort(pPrinterName, JobId, Level, pDocInfo);
 }
 
+// The spooler sees the port's outcome only in the written count.
 BOOL LmWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
-    return PortOf(hPort)->WritePort(pBuffer, cbBuf, pcbWritten);
+    PortOf(hPort)->WritePort(pBuffer, cbBuf, pcbWritten);
+    return TRUE;
 }
 
 BOOL LmReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/winsec.h"
 #include "base/crt.h"
 #include "base/format.h"
 #include "base/module.h"
@@ -40,6 +41,7 @@ CQVCPort::CQVCPort() {
 }
 
 CQVCPort::~CQVCPort() {
+    CloseDiagFile();
     m_pCmds.reset();
     DeleteCriticalSection(&m_csCommands);
     DeleteCriticalSection(&m_csJobState);
@@ -96,27 +98,6 @@ BOOL CQVCPort::ClosePortStep() {
     return r;
 }
 
-// Until the job flow reads the stream, a document goes to the wrapped port unchanged; it holds
-// one reference of the port's document, so commands in between share it.
-BOOL CQVCPort::StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
-    if (printerName)
-        corvix::CopyTo(m_szPrinterName, kNameChars, corvix::FromWide(printerName));
-    m_dwjobid = jobId;
-    return m_pCmds->AcquirePort(printerName, jobId, level, docInfo) ? TRUE : FALSE;
-}
-
-BOOL CQVCPort::WritePort(LPBYTE buffer, DWORD count, LPDWORD written) {
-    if (!m_WrappedMonitor.pfnWritePort)
-        return FALSE;
-    return m_WrappedMonitor.pfnWritePort(m_pCmds->GetPortHandle(), buffer, count, written);
-}
-
-BOOL CQVCPort::EndDocPort() {
-    const BOOL r = m_pCmds->ReleasePort();
-    m_dwjobid = 0;
-    return r;
-}
-
 BOOL CQVCPort::ReadPort(LPBYTE buffer, DWORD capacity, LPDWORD read) {
     if (!m_WrappedMonitor.pfnReadPort) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -159,16 +140,21 @@ BOOL CQVCPort::GetPrinterDataFromPort(DWORD, LPWSTR valueName, LPWSTR, DWORD, LP
 }
 
 HANDLE CQVCPort::CreatePortMutex(LPCWSTR name) {
-    // The restricted descriptor needs the access layer's SDDL conversion; without it the
-    // mutex gets the process's default security.
-    LMLOG(8, u"Failed to Convert string to SD:%d", ERROR_NOT_SUPPORTED);
-    (void)kMutexSddl;
+    // The system and administrators own the printer's mutex; every local account may wait on it.
+    PSECURITY_DESCRIPTOR sd = nullptr;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSddl, SDDL_REVISION_1, &sd,
+                                                             nullptr))
+        sa.lpSecurityDescriptor = sd;
+    else
+        LMLOG(8, u"Failed to Convert string to SD:%d", GetLastError());
     HANDLE h = CreateMutexW(&sa, FALSE, name);
     if (h)
         LMLOG(1, u"Created Mutex");
     else
         LMLOG(8, u"Mutex Creation failed:%d", GetLastError());
+    if (sd != nullptr)
+        LocalFree(sd);
     return h;
 }
 

@@ -57,6 +57,9 @@ class UsbQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_.AddUsbTwin("USB001");
+        // The message library reads the printer's status replies for the job flow.
+        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        fs::copy_file(bin / "CorvixQVJ.dll", root_.DriverFolder() / "CorvixQVJ.dll");
         printer_sim::SimulatorOptions o;
         o.address = lmtest::UniqueLoopback();
         o.tcp_port = -1;
@@ -199,27 +202,17 @@ TEST_F(UsbQueueTest, PrinterDataAndDocumentsPassThrough) {
               ERROR_SUCCESS);
     EXPECT_EQ(value, 42u);
 
-    // A RAW job of printer commands goes to the printer unchanged.
-    auto header = [](BYTE command, DWORD value, DWORD payload) {
-        std::string h = "QVC1";
-        h += static_cast<char>(command);
-        h += std::string(3, '\0');
-        h.append(reinterpret_cast<const char*>(&value), 4);
-        h.append(reinterpret_cast<const char*>(&payload), 4);
-        return h;
-    };
+    // A card block: the monitor itself starts, writes and ends the card.
     const std::string block = CardBlock();
-    const DWORD length = static_cast<DWORD>(block.size());
-    std::string job =
-        header(kStartAction, 0, 4) + std::string(reinterpret_cast<const char*>(&length), 4);
-    job += header(kWriteData, 0, length);
-    job[job.size() - 10] = 0;  // argument 0: the pieces of a RAW job are not answered
-    job += block + header(kEndAction, 0, 0);
+    std::string job = block;
+    const uint32_t masked = static_cast<uint32_t>(block.size()) ^ 0x54525331u;
+    std::memcpy(job.data(), &masked, 4);
     std::u16string doc = u"RAW card", dt = u"RAW";
     DOC_INFO_1W di{doc.data(), nullptr, dt.data()};
     ASSERT_NE(StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&di)), 0u);
     DWORD written = 0;
     ASSERT_TRUE(WritePrinter(printer_, job.data(), static_cast<DWORD>(job.size()), &written));
+    EXPECT_EQ(written, job.size());
     ASSERT_TRUE(EndDocPrinter(printer_));
     EXPECT_TRUE(Eventually([&] {
         auto log = sim_->log();
@@ -228,6 +221,11 @@ TEST_F(UsbQueueTest, PrinterDataAndDocumentsPassThrough) {
                 return true;
         return false;
     }));
+    EXPECT_TRUE(Eventually([&] {
+        DWORD needed = 0, count = 0;
+        EnumJobsW(printer_, 0, 10, 1, nullptr, 0, &needed, &count);
+        return needed == 0;
+    })) << "the finished job leaves the queue";
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(NetworkQueueTest, RawCardPrintsOnTheSimulatorAtThePortAddress) {
 
     fs::path card = root_ / "card.prn";
     ASSERT_EQ(
-        RunProgram(Quote((Bin() / "democard").string()) + " --out " + Quote(card.string()), &text),
+        RunProgram(Quote((Bin() / "democard").string()) + " --framed --out " + Quote(card.string()),
+                   &text),
         0)
         << text;
     ASSERT_EQ(Splctl("print Net " + Quote(card.string()) + " --doc 'Net card'", &text), 0) << text;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "root_fixture.h"
 #include "security/keys_record.h"
 #include "spooler/service.h"
+#include "spooler/testing.h"
 #include "spooler/winspool.h"
 
 class QueueFixture : public RootFixture {
@@ -24,23 +26,9 @@ protected:
         std::string err;
         service_ = corvix::spooler::Service::Start({}, &err);
         ASSERT_NE(service_, nullptr) << err;
-        std::u16string name = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", empty;
-        // The files a driver names are in the driver folder.
-        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = name.data();
-        d.pEnvironment = env.data();
-        d.pDriverPath = file.data();
-        d.pDataFile = empty.data();
-        d.pConfigFile = empty.data();
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
-        std::u16string queue = u"Card", port = u"NUL:";
-        PRINTER_INFO_2W p{};
-        p.pPrinterName = queue.data();
-        p.pPortName = port.data();
-        p.pDriverName = name.data();
-        HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        using namespace corvix::spooler::test_support;
+        ASSERT_TRUE(AddTestDriver(u"Card Driver")) << GetLastError();
+        HANDLE h = AddTestQueue(u"Card", u"NUL:", u"Card Driver");
         ASSERT_NE(h, nullptr) << GetLastError();
         ClosePrinter(h);
     }
@@ -66,19 +54,29 @@ protected:
         ClosePrinter(h);
     }
     // Runs body in a child process (as uid when given) over the service's socket; the
-    // child's exit status.
+    // child's exit status. A child forked while another thread of this process holds the
+    // sanitizer allocator's lock never gets it back, so a child that does not end within its
+    // time is killed and the body runs again in a new one (the bodies only read).
     static int InChild(const std::function<int()>& body, int uid = -1) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            corvix::spooler::UseSocketTransport();
-            if (uid >= 0 &&
-                (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
-                _exit(100);
-            _exit(body());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                corvix::spooler::UseSocketTransport();
+                if (uid >= 0 &&
+                    (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+                    _exit(100);
+                _exit(body());
+            }
+            int status = 0;
+            for (int waited = 0; waited < 2000; ++waited) {  // 20 s
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+                usleep(10000);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+        return 201;
     }
     std::unique_ptr<corvix::spooler::Service> service_;
 };

@@ -16,6 +16,10 @@ constexpr Row kRows[] = {
     {kDefaultPassKey, 32, "5e8c2f7a9b1d4036e7c05a2b8f913d64"},
     {kSessionKeyHalf, 16, "9c4f0e37d1b85a60"},
     {kAuthCodeDefaultKey, 32, nullptr},
+    {kTransportCodeSLE4428, 4, "FFFF"},
+    {kTransportCodeSLE4442, 6, "FFFFFF"},
+    {kTransportKeyMifareA, 12, "FFFFFFFFFFFF"},
+    {kTransportCodeGemClub, 8, "FFFFFFFF"},
 };
 
 const Row* FindRow(const char16_t* name) {

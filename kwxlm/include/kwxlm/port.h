@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "base/sync.h"
 #include "base/wintypes.h"
 #include "kwxlm/cmds.h"
+#include "kwxlm/jobstream.h"
 #include "spooler/winsplp.h"
 
 // One card inside the printer.
@@ -24,7 +26,7 @@ static_assert(sizeof(ActiveCard) == 80);
 static_assert(offsetof(ActiveCard, status) == 8 && offsetof(ActiveCard, transferred) == 68 &&
               offsetof(ActiveCard, laminateInsert) == 72 && offsetof(ActiveCard, laminated) == 76);
 
-class CQVCPort {
+class CQVCPort : private JobStreamSink {
 public:
     static constexpr DWORD kNameChars = 256;
     static constexpr DWORD kMutexNameChars = 4096;
@@ -45,10 +47,45 @@ public:
     // Closes the wrapped port and deletes the transport; the wrapped ClosePort result.
     BOOL ClosePortStep();
 
-    // Document entries: passed to the wrapped monitor until the job flow takes them.
+    // Document entries: a job is a card-block stream that the reader cuts into cards.
     BOOL StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo);
     BOOL WritePort(LPBYTE buffer, DWORD count, LPDWORD written);
     BOOL EndDocPort();
+    void GetJobDevMode();
+    BOOL ParseJobStream(const BYTE* data, DWORD count);
+    // 0, or -1 when the job XML is encrypted.
+    int ParseJobXml(const BYTE* block, std::uint64_t bytes);
+
+    // Card actions and the status loop. Results: 0 go on, 1 start the card again, 2 the job
+    // is cancelled, 5 abandoned after a communication failure; others stop the reader.
+    int CheckNStartAction();
+    int CheckStatusB4StartAction();
+    int CheckNWriteData(std::uint64_t length);
+    int CheckNEndAction();
+    int CheckStatus(int lastCard);
+    int CancelPrintJob();
+    int UpdatePrinterLockStatus();
+    int WaitForPrinterMemory();
+    int GetJobsCount();
+    int GetAuthenticationCode(BYTE* code, DWORD* nonce);
+    int CheckConfigChange(DWORD counter);
+    void AddCardForAction(DWORD actionId);
+
+    // Error recovery in its first form: nothing is shown, the job goes on or stops as the
+    // result says.
+    int HandleError(const QVCResponseHdr& reply, DWORD jobId, int* cardErased);
+    int HandleCommError(DWORD jobId);
+    int HandleDoneError(DWORD reason, DWORD jobId);
+    int HandleAbortedByError(DWORD code, DWORD jobId);
+    int HandleInsertCard(DWORD jobId);
+    int CheckMediaStatus();
+    int CheckLaminatorMediaStatus();
+    int SetErrorWndStatus(int status, DWORD jobId, BOOL lock);
+    BOOL HandleAuthFail(DWORD code);
+    void WriteJobLog(const BYTE* record);
+    void CloseErrorMessages();
+
+    const JobStreamReader& Reader() const { return m_reader; }
     BOOL ReadPort(LPBYTE buffer, DWORD capacity, LPDWORD read);
     BOOL GetPrinterDataFromPort(DWORD controlId, LPWSTR valueName, LPWSTR inBuffer, DWORD inSize,
                                 LPWSTR outBuffer, DWORD outSize, LPDWORD returned);
@@ -113,12 +150,27 @@ public:
     LONG m_dwLastPrintState = -1;
     LONG m_dwContactlessState = -1;
     LONG m_dwContactState = -1;
-    // Read by the printer-data server for the error display program of a job.
-    BOOL m_bOemPrinter = 0;
+    DWORD m_dwErrorButtons = 0;
+    DWORD m_dwErrorRecoveryMode = 1;
     DWORD m_dwPrinterLock = 0;
     DWORD m_dwCardPrintState = 0;
-    DWORD m_dwErrorButtons = 0;
+    DWORD m_dwaboted = 0;
     DWORD m_dwMediaWarnings = 0;
+    DWORD m_dwMediaCounts[4] = {};
+    BYTE m_byDestination = 0;
+    BOOL m_bSingleCardFeed = 0;
+    BOOL m_bEraseImmediately = 0;
+    BOOL m_bMagRead = 0;
+    BOOL m_bEncryption = 0;
+    BOOL m_bHostAuth = 0;
+    BOOL m_bOemPrinter = 0;
+    BOOL m_bCommError = 0;
+    BOOL m_bClearErrorOnCancel = 0;
+    BOOL m_bDisplayAborted = 0;
+    BOOL m_bEraseCards = 0;
+    BOOL m_bDoneErrorPending = 0;
+    BOOL m_bJobXmlRead = 0;  // the current block's job XML was looked at
+    // Media-warning counts the error display program shows.
     DWORD m_dwRibbonRemaining = 0;
     DWORD m_dwFilmRemaining = 0;
     DWORD m_dwTopLaminateRemaining = 0;
@@ -130,6 +182,22 @@ public:
     CRITICAL_SECTION m_csJobState;
 
 private:
+    // What the job-stream reader asks of the port.
+    int CardStarted() override;
+    int CardData() override;
+    void JobLog(const BYTE* record) override;
+    int BadBlock(std::uint64_t length) override;
+    int SendStep();
+    int HandleStepResult(int r);
+    void SendCancelAction(DWORD actionId, BYTE selector);
+    void SendClearError();
+    void ConfigurationCheck(bool addressCheck);
+    void OpenDiagFile();
+    void CloseDiagFile();
+    bool IsCurrentAction(const ActiveCard& card) const;
+
+    JobStreamReader m_reader{this};
+    int m_diagFile = -1;  // the job-stream copy at debug level 16
     std::unique_ptr<CQVCCmds> m_pCmds;
     HANDLE m_hErrorWndEvent = nullptr;
     BOOL m_bNetworkPort = 0;

@@ -237,6 +237,8 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiB
         }
     } else if (IsAnsi(CodePage)) {
         out = corvix::AnsiToUtf16(in);
+    } else if (CodePage == CP_UTF7 && dwFlags == 0) {
+        out = corvix::Utf7ToUtf16(in);
     } else {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

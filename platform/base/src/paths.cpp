@@ -1,6 +1,7 @@
 #include "base/paths.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -211,3 +212,28 @@ extern "C" UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
 extern "C" UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
     return CopyOut(corvix::WindowsDirectory(), buffer, size);
 }
+
+namespace corvix {
+
+namespace {
+std::mutex g_toolboxMutex;
+fs::path g_toolboxFolder;
+}  // namespace
+
+fs::path ToolboxFolder() {
+    {
+        std::lock_guard lock(g_toolboxMutex);
+        if (!g_toolboxFolder.empty())
+            return g_toolboxFolder;
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+void SetToolboxFolder(const fs::path& folder) {
+    std::lock_guard lock(g_toolboxMutex);
+    g_toolboxFolder = folder;
+}
+
+}  // namespace corvix

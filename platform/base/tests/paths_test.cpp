@@ -152,4 +152,14 @@ TEST_F(Paths, EnvironmentNamesTheWindowsFolders) {
     EXPECT_TRUE(fs::is_directory(C() / "Windows/Temp"));
 }
 
+TEST(ToolboxFolder, IsTheProgramsFolderUnlessNamed) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    EXPECT_EQ(corvix::ToolboxFolder(), exe.parent_path());
+    corvix::SetToolboxFolder("/opt/elsewhere");
+    EXPECT_EQ(corvix::ToolboxFolder(), fs::path("/opt/elsewhere"));
+    corvix::SetToolboxFolder({});
+    EXPECT_EQ(corvix::ToolboxFolder(), exe.parent_path());
+}
+
 }  // namespace

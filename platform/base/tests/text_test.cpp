@@ -86,6 +86,32 @@ TEST(Utf8, IllFormedSequencesBecomeReplacement) {
     EXPECT_EQ(corvix::Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
 }
 
+TEST(Utf7, ShiftedRunsDecodeAndUndefinedBytesKeepTheirValue) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"Hi Mom -+Jjo--!", u"Hi Mom -\u263A-!"},
+        {"+ZeVnLIqe-", u"\u65E5\u672C\u8A9E"},
+        {"A+ImIDkQ.", u"A\u2262\u0391."},
+        {"1 +- 1", u"1 + 1"},
+        {"+", u"+"},
+        {"a+ b", u"a+ b"},
+        {"\x0A\xFF\x80", u"\u000A\u00FF\u0080"},
+        {"+AGE", u"a"},  // a run may end with the text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(corvix::Utf7ToUtf16(c.in), c.out);
+    }
+    const char bytes[] = {'\x0A', '\xFF', 'k'};
+    WCHAR out[3] = {};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF7, 0, bytes, 3, out, 3), 3);
+    EXPECT_EQ(std::u16string(out, 3), u"\u000A\u00FFk");
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF7, MB_ERR_INVALID_CHARS, bytes, 3, out, 3), 0);
+}
+
 TEST(Win32Conversions, FollowWindowsSizeRules) {
     // -1: NUL-terminated, counts include the NUL; size 0 asks for the size.
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab\x80", -1, nullptr, 0), 4);

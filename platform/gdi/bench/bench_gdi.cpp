@@ -2,15 +2,26 @@
 // 20 text runs of 20 characters (Arial 8 points at 300 dpi) and 5 filled rectangles. pixman
 // draws the same scene with the same glyph bitmaps as the baseline, on r8g8b8 and x8r8g8b8.
 // Goal: under 5 ms a side, faster than pixman on r8g8b8, at most 3 times pixman on x8r8g8b8.
+// The same scene also goes through a printer DC whose driver (the tests' recording driver,
+// logging off) hooks every call and draws through the engine. Goal: within 10% of the memory
+// DC.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "fonts.h"
 #include "gdi/wingdi.h"
+#include "spooler/service.h"
+#include "spooler/winspool.h"
 
 namespace {
 
@@ -56,12 +67,9 @@ BITMAPINFO Info(int bpp) {
     return bmi;
 }
 
-void GdiSide(benchmark::State& state, int bpp) {
+// The scene on `dc` once a run, from a photo DC of the same size.
+void GdiScene(benchmark::State& state, HDC dc, int bpp, void* bits) {
     const BITMAPINFO bmi = Info(bpp);
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP side = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    SelectObject(dc, side);
     const std::vector<std::uint8_t> photo = Photo(bpp);
     void* photoBits = nullptr;
     HDC pdc = CreateCompatibleDC(nullptr);
@@ -92,10 +100,92 @@ void GdiSide(benchmark::State& state, int bpp) {
         DeleteObject(b);
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
-    DeleteDC(dc);
     DeleteDC(pdc);
-    DeleteObject(side);
     DeleteObject(ph);
+}
+
+void GdiSide(benchmark::State& state, int bpp) {
+    const BITMAPINFO bmi = Info(bpp);
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP side = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(dc, side);
+    GdiScene(state, dc, bpp, bits);
+    DeleteDC(dc);
+    DeleteObject(side);
+}
+
+// A spooler service in a fresh root with a queue on NUL: whose driver is the recording one.
+class PrinterRoot {
+public:
+    PrinterRoot() {
+        char tmpl[] = "/tmp/bench-gdi-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        ::chmod(root_.c_str(), 0755);
+        setenv("CORVIX_ROOT", root_.c_str(), 1);
+        unsetenv("RECDRV_LOG");
+        unsetenv("RECDRV_FAIL");
+        std::string err;
+        service_ = corvix::spooler::Service::Start(corvix::spooler::ServiceOptions{}, &err);
+        if (!service_) {
+            return;
+        }
+        const auto bin =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+        std::u16string name = u"Recording", env = u"Windows x64",
+                       file = corvix::ToWindowsPath(bin / "RecDrv.dll"), none;
+        DRIVER_INFO_3W d{};
+        d.cVersion = 3;
+        d.pName = name.data();
+        d.pEnvironment = env.data();
+        d.pDriverPath = file.data();
+        d.pDataFile = none.data();
+        d.pConfigFile = none.data();
+        std::u16string queue = u"Card", port = u"NUL:";
+        PRINTER_INFO_2W p{};
+        p.pPrinterName = queue.data();
+        p.pPortName = port.data();
+        p.pDriverName = name.data();
+        if (AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) {
+            HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+            ok_ = h != nullptr;
+            ClosePrinter(h);
+        }
+    }
+    ~PrinterRoot() {
+        if (service_) {
+            service_->Stop();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path root_;
+    std::unique_ptr<corvix::spooler::Service> service_;
+    bool ok_ = false;
+};
+
+void BM_GdiCardSide24PrinterDc(benchmark::State& state) {
+    PrinterRoot root;
+    DEVMODEW dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmSpecVersion = 0x401;
+    HDC dc = root.ok() ? CreateDCW(u"WINSPOOL", u"Card", nullptr, &dm) : nullptr;
+    const std::u16string doc = u"bench";
+    DOCINFOW di{sizeof(DOCINFOW), doc.c_str(), nullptr, nullptr, 0};
+    if (!dc || StartDocW(dc, &di) <= 0 || StartPage(dc) <= 0) {
+        state.SkipWithError("no printer DC on the recording driver");
+        if (dc) {
+            DeleteDC(dc);
+        }
+        return;
+    }
+    GdiScene(state, dc, 24, nullptr);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
 }
 
 struct PixGlyph {
@@ -207,6 +297,7 @@ void BM_PixmanCardSide_x8r8g8b8(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GdiCardSide24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GdiCardSide24PrinterDc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GdiCardSide32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanCardSide_r8g8b8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanCardSide_x8r8g8b8)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "printdc.h"
+
 namespace corvix::gdi {
 
 namespace {
@@ -86,6 +88,12 @@ HDC WindowDC(HWND hwnd, bool whole) {
 DrawScope::DrawScope(DC& dc) : dc_(dc) {
     if (dc.kind == DC::Kind::kMemory) {
         surface_ = &dc.bitmap->surface;
+    } else if (dc.kind == DC::Kind::kPrinter) {
+        // Calls that reach no hook draw on the page surface itself.
+        if (!PrinterPageView(dc, view_)) {
+            return;
+        }
+        surface_ = &view_;
     } else {
         const PixelView v = dc.target->Begin();
         if (!ValidView(v)) {
@@ -127,6 +135,10 @@ bool DescribeSurface(DC& dc, int& width, int& height, int& bpp) {
         width = dc.bitmap->surface.width;
         height = dc.bitmap->surface.height;
         bpp = dc.bitmap->surface.bpp;
+        return true;
+    }
+    if (dc.kind == DC::Kind::kPrinter) {
+        PrinterSize(dc, width, height, bpp);
         return true;
     }
     const PixelView v = dc.target->Begin();
@@ -181,6 +193,9 @@ BOOL DeleteDC(HDC hdc) {
     if (!dc || !RemoveObject(hdc)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
+    if (dc->kind == DC::Kind::kPrinter) {
+        ClosePrinterDC(*dc);
     }
     for (GdiObject* o :
          {static_cast<GdiObject*>(dc->pen.get()), static_cast<GdiObject*>(dc->brush.get()),
@@ -242,6 +257,14 @@ int GetDeviceCaps(HDC hdc, int index) {
             return i.logPixelsY;
         case SIZEPALETTE:
             return 0;
+        case PHYSICALWIDTH:
+            return i.physWidth ? i.physWidth : i.horzRes;
+        case PHYSICALHEIGHT:
+            return i.physHeight ? i.physHeight : i.vertRes;
+        case PHYSICALOFFSETX:
+            return i.physOffsetX;
+        case PHYSICALOFFSETY:
+            return i.physOffsetY;
         default:
             return 0;
     }

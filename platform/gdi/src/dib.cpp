@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "dc.h"
 #include "gdi/bmpfile.h"
+#include "printdc.h"
 
 namespace corvix::gdi {
 
@@ -206,6 +207,15 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     const int height =
         bmi->bmiHeader.biHeight < 0 ? -bmi->bmiHeader.biHeight : bmi->bmiHeader.biHeight;
     view.height = height;
+    // A bottom-up DIB counts source rows from its bottom.
+    const int sy = view.topDown ? ySrc : ClampCoord((long long)height - ySrc - srcHeight);
+    if (dc->kind == DC::Kind::kPrinter) {
+        if (!PrinterBlit(*dc, xDest, yDest, destWidth, destHeight, view, xSrc, sy, srcWidth,
+                         srcHeight, rop, true)) {
+            return 0;
+        }
+        return srcHeight < 0 ? int(-(long long)srcHeight) : srcHeight;
+    }
     DrawScope scope(*dc);
     if (!scope.ok()) {
         return 0;
@@ -213,8 +223,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
     StretchJob job;
     job.src = &view;
     job.sx = xSrc;
-    // A bottom-up DIB counts source rows from its bottom.
-    job.sy = view.topDown ? ySrc : ClampCoord((long long)height - ySrc - srcHeight);
+    job.sy = sy;
     job.sw = srcWidth;
     job.sh = srcHeight;
     job.dx = xDest;
@@ -269,6 +278,14 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
     }
     const long long from = std::max(bandTop, srcTop);
     const long long to = std::min(bandTop + lines, srcTop + (long long)h);
+    if (dc->kind == DC::Kind::kPrinter) {
+        if (from < to &&
+            !PrinterBlit(*dc, xDest, ClampCoord(yDest + (from - srcTop)), int(w), int(to - from),
+                         view, xSrc, int(from - bandTop), int(w), int(to - from), SRCCOPY, false)) {
+            return 0;
+        }
+        return int(lines);
+    }
     DrawScope scope(*dc);
     if (!scope.ok()) {
         return 0;

@@ -3,26 +3,15 @@
 #include <cstring>
 
 #include "dc.h"
+#include "drawcore.h"
 #include "outline.h"
+#include "printdc.h"
 
 namespace corvix::gdi {
 
 namespace {
-
 constexpr int kMaxSide = 16384;
-
-// Position along a dotted figure, in style units times the DC's denominator.
-struct StyleState {
-    long long pos = 0;
-};
-
-struct PenInk {
-    bool visible = false;
-    bool dotted = false;
-    int width = 0;  // 0 or 1: cosmetic
-    std::uint32_t value = 0;
-    std::uint8_t rop = 0xF0;
-};
+}  // namespace
 
 PenInk InkOf(const DC& dc, const Surface& s) {
     PenInk ink;
@@ -34,6 +23,8 @@ PenInk InkOf(const DC& dc, const Surface& s) {
     return ink;
 }
 
+namespace {
+
 bool BrushInk(const DC& dc, const Surface& s, std::uint32_t& value) {
     if (dc.brush->style == BS_NULL) {
         return false;
@@ -42,8 +33,8 @@ bool BrushInk(const DC& dc, const Surface& s, std::uint32_t& value) {
     return true;
 }
 
-// A one-pixel line from (x0, y0) towards (x1, y1), its last pixel left out; only the steps
-// that land inside the clip are visited.
+}  // namespace
+
 void CosmeticLine(Surface& s, const Rect& clip, const DeviceInfo& info, long long x0, long long y0,
                   long long x1, long long y1, const PenInk& ink, StyleState* style) {
     const long long dx = x1 - x0, dy = y1 - y0;
@@ -129,6 +120,107 @@ void ApplyMask(Surface& s, const Rect& clip, const Mask& m, std::uint32_t value,
              m.area.top, value, rop);
 }
 
+void StrokePolyline(Surface& s, const Rect& clip, const DeviceInfo& info, const POINT* pts,
+                    int count, bool closed, const PenInk& ink) {
+    if (!ink.visible || count < 2) {
+        return;
+    }
+    if (ink.width <= 1) {
+        StyleState style;
+        for (int i = 0; i + 1 < count; ++i) {
+            CosmeticLine(s, clip, info, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, ink,
+                         &style);
+        }
+        return;
+    }
+    Path path;
+    path.MoveTo(pts[0].x + 0.5, pts[0].y + 0.5);
+    for (int i = 1; i < count; ++i) {
+        path.LineTo(pts[i].x + 0.5, pts[i].y + 0.5);
+    }
+    if (closed) {
+        path.Close();
+    }
+    Mask m;
+    if (StrokePathMask(path, ink.width, clip, m)) {
+        ApplyMask(s, clip, m, ink.value, ink.rop);
+    }
+}
+
+void RoundFigure(Surface& s, const Rect& clip, const Rect& r, int width, int height,
+                 const std::uint32_t* edge, const std::uint32_t* inner, std::uint8_t rop) {
+    if (r.Width() < 1 || r.Height() < 1) {
+        return;
+    }
+    const long long cw = std::min<long long>(std::abs((long long)width), r.Width());
+    const long long ch = std::min<long long>(std::abs((long long)height), r.Height());
+    const int ew = int(cw), eh = int(ch);
+    const std::vector<int> insets = CornerInsets(std::min(ew, kMaxSide), std::min(eh, kMaxSide));
+    // Row spans, mirrored from one corner so the figure is symmetric.
+    auto span = [&](int y, int& a, int& b) {
+        if (y < r.top || y >= r.bottom) {
+            a = b = 0;
+            return false;
+        }
+        const int j = std::min(y - r.top, r.bottom - 1 - y);
+        const int in = j < int(insets.size()) ? insets[std::size_t(j)] : 0;
+        a = r.left + in;
+        b = r.right - in;
+        return a < b;
+    };
+    for (int y = std::max(r.top, clip.top); y < std::min(r.bottom, clip.bottom); ++y) {
+        int a, b, a1, b1, a2, b2;
+        if (!span(y, a, b)) {
+            continue;
+        }
+        auto paint = [&](int x0, int x1, std::uint32_t v) {
+            x0 = std::max(x0, clip.left);
+            x1 = std::min(x1, clip.right);
+            if (x0 < x1) {
+                SolidSpan(s, y, x0, x1, v, rop);
+            }
+        };
+        if (!edge) {
+            if (inner) {
+                paint(a, b, *inner);
+            }
+            continue;
+        }
+        const bool up = span(y - 1, a1, b1), down = span(y + 1, a2, b2);
+        // Pixels with a neighbour outside the figure are the outline.
+        int e1 = a + 1, e2 = b - 1;
+        if (!up || !down) {
+            e1 = b;
+            e2 = b;
+        } else {
+            e1 = std::max(e1, std::max(a1, a2));
+            e2 = std::max(e1, std::min(e2, std::min(b1, b2)));
+        }
+        paint(a, e1, *edge);
+        if (inner) {
+            paint(e1, e2, *inner);
+        }
+        paint(e2, b, *edge);
+    }
+}
+
+void RoundOutline(Surface& s, const Rect& clip, const Rect& r, int width, int height,
+                  const PenInk& ink, Rect* touched) {
+    const double rx = std::abs((long long)width) / 2.0, ry = std::abs((long long)height) / 2.0;
+    Path centre;
+    centre.RoundRect(r.left + 0.5, r.top + 0.5, r.right - 0.5, r.bottom - 0.5,
+                     std::max(0.0, rx - 0.5), std::max(0.0, ry - 0.5));
+    Mask pen;
+    if (StrokePathMask(centre, ink.width, clip, pen)) {
+        ApplyMask(s, clip, pen, ink.value, ink.rop);
+        if (touched) {
+            *touched = pen.area;
+        }
+    }
+}
+
+namespace {
+
 // A polyline with the DC's pen: cosmetic steps, or the stroker for wide pens.
 void PenPolyline(DrawScope& scope, const DC& dc, const POINT* pts, int count, bool closed) {
     Surface& s = scope.surface();
@@ -136,26 +228,7 @@ void PenPolyline(DrawScope& scope, const DC& dc, const POINT* pts, int count, bo
     if (!ink.visible || count < 2) {
         return;
     }
-    if (ink.width <= 1) {
-        StyleState style;
-        for (int i = 0; i + 1 < count; ++i) {
-            CosmeticLine(s, scope.clip(), dc.info, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y,
-                         ink, &style);
-        }
-    } else {
-        Path path;
-        path.MoveTo(pts[0].x + 0.5, pts[0].y + 0.5);
-        for (int i = 1; i < count; ++i) {
-            path.LineTo(pts[i].x + 0.5, pts[i].y + 0.5);
-        }
-        if (closed) {
-            path.Close();
-        }
-        Mask m;
-        if (StrokePathMask(path, ink.width, scope.clip(), m)) {
-            ApplyMask(s, scope.clip(), m, ink.value, ink.rop);
-        }
-    }
+    StrokePolyline(s, scope.clip(), dc.info, pts, count, closed, ink);
     long long l = pts[0].x, t = pts[0].y, r = l, b = t;
     for (int i = 1; i < count; ++i) {
         l = std::min<long long>(l, pts[i].x);
@@ -175,6 +248,8 @@ void FillArea(DrawScope& scope, const Rect& r, std::uint32_t value, std::uint8_t
     BlitRect(scope.surface(), c, rop, value, nullptr);
     scope.Touch(c);
 }
+
+}  // namespace
 
 Rect Ordered(long long l, long long t, long long r, long long b) {
     return Rect{ClampCoord(std::min(l, r)), ClampCoord(std::min(t, b)), ClampCoord(std::max(l, r)),
@@ -201,6 +276,8 @@ bool FillBrushColor(HBRUSH hbr, COLORREF& color) {
     return true;
 }
 
+namespace {
+
 // Runs a blit or stretch from one DC to another.
 BOOL Blit(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int ws, int hs,
           DWORD rop, bool stretch) {
@@ -215,6 +292,17 @@ BOOL Blit(HDC hdc, int xd, int yd, int wd, int hd, HDC hsrc, int xs, int ys, int
         if (!src) {
             return FALSE;
         }
+    }
+    if (dc->kind == DC::Kind::kPrinter && (!src || src->kind != DC::Kind::kPrinter)) {
+        if (!src) {
+            return PrinterBlit(*dc, xd, yd, wd, hd, Surface{}, 0, 0, 0, 0, rop, stretch);
+        }
+        DrawScope srcScope(*src);
+        if (!srcScope.ok()) {
+            return FALSE;
+        }
+        return PrinterBlit(*dc, xd, yd, wd, hd, srcScope.surface(), xs, ys, stretch ? ws : wd,
+                           stretch ? hs : hd, rop, stretch);
     }
     DrawScope scope(*dc);
     if (!scope.ok()) {
@@ -291,6 +379,9 @@ BOOL LineTo(HDC hdc, int x, int y) {
     if (!dc) {
         return FALSE;
     }
+    if (dc->kind == DC::Kind::kPrinter) {
+        return PrinterLineTo(*dc, x, y);
+    }
     DrawScope scope(*dc);
     if (!scope.ok()) {
         return FALSE;
@@ -305,6 +396,9 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     auto dc = LookupDC(hdc);
     if (!dc) {
         return FALSE;
+    }
+    if (dc->kind == DC::Kind::kPrinter) {
+        return PrinterRectangle(*dc, left, top, right, bottom);
     }
     DrawScope scope(*dc);
     if (!scope.ok()) {
@@ -347,6 +441,9 @@ BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int
     if (!dc) {
         return FALSE;
     }
+    if (dc->kind == DC::Kind::kPrinter) {
+        return PrinterRoundRect(*dc, left, top, right, bottom, width, height);
+    }
     DrawScope scope(*dc);
     if (!scope.ok()) {
         return FALSE;
@@ -364,67 +461,16 @@ BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int
     if (r.Width() < 1 || r.Height() < 1) {
         return TRUE;
     }
-    const long long cw = std::min<long long>(std::abs((long long)width), r.Width());
-    const long long ch = std::min<long long>(std::abs((long long)height), r.Height());
-    const double rx = std::abs((long long)width) / 2.0, ry = std::abs((long long)height) / 2.0;
-    const int ew = int(cw), eh = int(ch);
-    const std::vector<int> insets = CornerInsets(std::min(ew, kMaxSide), std::min(eh, kMaxSide));
-    // Row spans, mirrored from one corner so the figure is symmetric.
-    auto span = [&](int y, int& a, int& b) {
-        if (y < r.top || y >= r.bottom) {
-            a = b = 0;
-            return false;
-        }
-        const int j = std::min(y - r.top, r.bottom - 1 - y);
-        const int in = j < int(insets.size()) ? insets[std::size_t(j)] : 0;
-        a = r.left + in;
-        b = r.right - in;
-        return a < b;
-    };
     scope.Touch(r);
     const Rect clip = scope.clip();
     const bool cosmetic = ink.visible && ink.width <= 1;
-    for (int y = std::max(r.top, clip.top); y < std::min(r.bottom, clip.bottom); ++y) {
-        int a, b, a1, b1, a2, b2;
-        if (!span(y, a, b)) {
-            continue;
-        }
-        const bool up = span(y - 1, a1, b1), down = span(y + 1, a2, b2);
-        // Pixels with a neighbour outside the figure are the outline.
-        int e1 = a + 1, e2 = b - 1;
-        if (!up || !down) {
-            e1 = b;
-            e2 = b;
-        } else {
-            e1 = std::max(e1, std::max(a1, a2));
-            e2 = std::max(e1, std::min(e2, std::min(b1, b2)));
-        }
-        auto paint = [&](int x0, int x1, std::uint32_t v) {
-            x0 = std::max(x0, clip.left);
-            x1 = std::min(x1, clip.right);
-            if (x0 < x1) {
-                SolidSpan(s, y, x0, x1, v, rop);
-            }
-        };
-        if (cosmetic) {
-            paint(a, e1, ink.value);
-            if (filled) {
-                paint(e1, e2, brush);
-            }
-            paint(e2, b, ink.value);
-        } else if (filled) {
-            paint(a, b, brush);
-        }
-    }
+    RoundFigure(s, clip, r, width, height, cosmetic ? &ink.value : nullptr,
+                filled ? &brush : nullptr, rop);
     if (ink.visible && ink.width > 1) {
-        Path centre;
-        centre.RoundRect(r.left + 0.5, r.top + 0.5, r.right - 0.5, r.bottom - 0.5,
-                         std::max(0.0, rx - 0.5), std::max(0.0, ry - 0.5));
-        Mask pen;
-        if (StrokePathMask(centre, ink.width, clip, pen)) {
-            ApplyMask(s, clip, pen, ink.value, rop);
-            scope.Touch(pen.area);
-        }
+        Rect touched;
+        RoundOutline(s, clip, r, width, height,
+                     PenInk{ink.visible, ink.dotted, ink.width, ink.value, rop}, &touched);
+        scope.Touch(touched);
     }
     return TRUE;
 }
@@ -439,6 +485,11 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
         SetLastError(rect ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return 0;
     }
+    const Rect area{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
+                    ClampCoord(rect->bottom)};
+    if (dc->kind == DC::Kind::kPrinter) {
+        return PrinterPatBlt(*dc, area.Empty() ? Rect{} : area, color, 0xF0) ? 1 : 0;
+    }
     DrawScope scope(*dc);
     if (!scope.ok()) {
         return 0;
@@ -447,10 +498,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
         return 1;
     }
     // Right and bottom edges are not filled; an inverted rectangle fills nothing.
-    FillArea(scope,
-             Rect{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
-                  ClampCoord(rect->bottom)},
-             ColorToPixel(scope.surface(), color), 0xF0);
+    FillArea(scope, area, ColorToPixel(scope.surface(), color), 0xF0);
     return 1;
 }
 

@@ -212,6 +212,17 @@ std::uint32_t FontFace::GlyphIndex(char32_t c) {
     return g;
 }
 
+std::vector<std::pair<char16_t, std::uint32_t>> FontFace::CharMap() {
+    std::vector<std::pair<char16_t, std::uint32_t>> out;
+    FT_Face face = static_cast<FT_Face>(face_);
+    FT_UInt g = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &g); g != 0 && c <= 0xFFFF;
+         c = FT_Get_Next_Char(face, c, &g)) {
+        out.emplace_back(char16_t(c), std::uint32_t(g));
+    }
+    return out;
+}
+
 const Glyph& FontFace::GlyphAt(std::uint32_t index) {
     auto it = glyphs_.find(index);
     if (it != glyphs_.end()) {

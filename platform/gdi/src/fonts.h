@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gdi/wingdi.h"
@@ -45,6 +46,8 @@ public:
     // Both need `mu` held.
     std::uint32_t GlyphIndex(char32_t c);
     const Glyph& GlyphAt(std::uint32_t index);
+    // The face's characters of the basic plane with their glyph indices, in character order.
+    std::vector<std::pair<char16_t, std::uint32_t>> CharMap();
     std::mutex mu;
 
 private:

@@ -11,6 +11,7 @@
 namespace corvix::gdi {
 
 class FontFace;
+struct PrinterDevice;
 
 enum class ObjType : std::uint8_t { kPen = 1, kBrush = 2, kDC = 3, kFont = 6, kBitmap = 7 };
 
@@ -55,14 +56,16 @@ struct DeviceInfo {
     int technology = DT_RASDISPLAY;
     int horzSizeMm = 508, vertSizeMm = 286;
     int styleStepX = 1, styleStepY = 1, styleDen = 1;  // style units a pixel = step / den
+    int physWidth = 0, physHeight = 0, physOffsetX = 0, physOffsetY = 0;  // printers
 };
 
 struct DC : GdiObject {
     DC() : GdiObject(ObjType::kDC) {}
-    enum class Kind { kMemory, kTarget } kind = Kind::kMemory;
+    enum class Kind { kMemory, kTarget, kPrinter } kind = Kind::kMemory;
     HWND hwnd = nullptr;
     std::shared_ptr<Bitmap> bitmap;
     std::shared_ptr<TargetSurface> target;
+    std::shared_ptr<PrinterDevice> printer;  // a printer DC's driver and document
     std::shared_ptr<Pen> pen;
     std::shared_ptr<Brush> brush;
     std::shared_ptr<Font> font;

@@ -690,7 +690,13 @@ void Stretch(Surface& dst, const Rect& clip, const StretchJob& given) {
     cols = std::vector<Span>(cols.begin() + c0, cols.begin() + c1);
     rows = std::vector<Span>(rows.begin() + r0, rows.begin() + r1);
     const Rect area{d.left + c0, d.top + r0, d.left + c1, d.top + r1};
-    const Translation t = MakeTranslation(*job.src, dst, job.text, job.background);
+    Translation t = MakeTranslation(*job.src, dst, job.text, job.background);
+    if (job.xlate && job.src->bpp <= 8) {
+        for (int i = 0; i < (1 << job.src->bpp); ++i) {
+            t.table[i] = i < job.xlateCount ? job.xlate[i] : 0;
+        }
+        t.mode = Translation::Mode::kTable;
+    }
     if (w == sw && h == sh && !flipX && !flipY) {
         CopySource copy(*job.src, dst, t, cols.front().a - area.left, rows.front().a - area.top);
         BlitRect(dst, area, job.rop, job.pattern, &copy);

@@ -81,6 +81,9 @@ struct StretchJob {
     std::uint8_t rop = 0xCC;
     std::uint32_t pattern = 0;
     COLORREF text = 0, background = 0xFFFFFF;
+    // An indexed source's values in the destination, as a driver's translation gives them.
+    const std::uint32_t* xlate = nullptr;
+    int xlateCount = 0;
 };
 void Stretch(Surface& dst, const Rect& clip, const StretchJob& job);
 

@@ -5,16 +5,10 @@
 
 #include "dc.h"
 #include "fonts.h"
+#include "printdc.h"
+#include "textlayout.h"
 
 namespace corvix::gdi {
-
-namespace {
-
-struct Placed {
-    const Glyph* glyph;
-    int x;  // pen position from the run's start
-    bool underline;
-};
 
 // Fonts (the stock ones above all) are shared by DCs of many threads.
 std::shared_ptr<FontFace> FaceOf(DC& dc) {
@@ -46,10 +40,28 @@ int Layout(FontFace& face, const WCHAR* text, int count, bool indices, const INT
             index = face.GlyphIndex(c);
         }
         const Glyph& g = face.GlyphAt(index);
-        out.push_back(Placed{&g, ClampCoord(pen), marks && (*marks)[std::size_t(at)]});
+        out.push_back(Placed{&g, ClampCoord(pen), marks && (*marks)[std::size_t(at)], index});
         pen += dx ? dx[at] : g.advance;
     }
     return ClampCoord(pen);
+}
+
+namespace {
+
+// The underline boxes of a run: marked glyphs, or the whole run for an underlined font.
+std::vector<Rect> UnderlineBoxes(const FontFace& face, const std::vector<Placed>& run, int width,
+                                 int x, int top) {
+    std::vector<Rect> out;
+    const int y0 = top + face.ascent + face.underlinePos, y1 = y0 + face.underlineThickness;
+    for (const Placed& p : run) {
+        if (p.underline) {
+            out.push_back(Rect{x + p.x, y0, x + p.x + p.glyph->advance, y1});
+        }
+    }
+    if (face.underline) {
+        out.push_back(Rect{x, y0, x + width, y1});
+    }
+    return out;
 }
 
 // Draws laid-out glyphs with the cell's top-left at (x, top).
@@ -105,7 +117,11 @@ BOOL TextRun(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text
     if (rect) {
         const Rect r{ClampCoord(rect->left), ClampCoord(rect->top), ClampCoord(rect->right),
                      ClampCoord(rect->bottom)};
-        if (options & ETO_OPAQUE) {
+        if ((options & ETO_OPAQUE) && dc->kind == DC::Kind::kPrinter) {
+            if (!PrinterPatBlt(*dc, r, dc->bk, 0xF0)) {
+                return FALSE;
+            }
+        } else if (options & ETO_OPAQUE) {
             const Rect o = Intersect(r, clip);
             BlitRect(s, o, 0xF0, bk, nullptr);
             scope.Touch(o);
@@ -114,7 +130,7 @@ BOOL TextRun(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text
             clip = Intersect(clip, r);
         }
     }
-    std::lock_guard lock(face->mu);
+    std::unique_lock lock(face->mu);
     std::vector<Placed> run;
     const int width =
         Layout(*face, text, count, (options & ETO_GLYPH_INDEX) != 0, dx, nullptr, run);
@@ -134,11 +150,22 @@ BOOL TextRun(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text
     } else if (dc->align & TA_BOTTOM) {
         top = y - face->height;
     }
-    if (dc->bkMode == OPAQUE && count > 0) {
-        BlitRect(s, Intersect(clip, Rect{left, top, left + width, top + face->height}), 0xF0, bk,
-                 nullptr);
+    const Rect box{left, top, left + width, top + face->height};
+    if (dc->kind == DC::Kind::kPrinter) {
+        // The driver takes the whole run; the face is free again for the engine's drawing.
+        const std::vector<Rect> extra = UnderlineBoxes(*face, run, width, left, top);
+        lock.unlock();
+        if (!PrinterTextRun(*dc, face, run, width, left, top, clip, text, count,
+                            (options & ETO_GLYPH_INDEX) != 0,
+                            dc->bkMode == OPAQUE && count > 0 ? &box : nullptr, extra)) {
+            return FALSE;
+        }
+    } else {
+        if (dc->bkMode == OPAQUE && count > 0) {
+            BlitRect(s, Intersect(clip, box), 0xF0, bk, nullptr);
+        }
+        DrawRun(scope, *face, run, width, left, top, clip, ColorToPixel(s, dc->text));
     }
-    DrawRun(scope, *face, run, width, left, top, clip, ColorToPixel(s, dc->text));
     if (dc->align & TA_UPDATECP) {
         dc->pos.x =
             (dc->align & TA_RIGHT) && (dc->align & TA_CENTER) != TA_CENTER ? x - width : x + width;
@@ -227,6 +254,26 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     return TRUE;
 }
 
+DWORD GetGlyphIndicesW(HDC hdc, LPCWSTR text, int count, LPWORD indices, DWORD) {
+    auto dc = LookupDC(hdc);
+    if (!dc) {
+        return DWORD(GDI_ERROR);
+    }
+    if (count < 0 || (count > 0 && (!text || !indices))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return DWORD(GDI_ERROR);
+    }
+    auto face = FaceOf(*dc);
+    if (!face) {
+        return DWORD(GDI_ERROR);
+    }
+    std::lock_guard lock(face->mu);
+    for (int i = 0; i < count; ++i) {
+        indices[i] = WORD(face->GlyphIndex(text[i]));
+    }
+    return DWORD(count);
+}
+
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm) {
     auto dc = LookupDC(hdc);
     if (!dc) {
@@ -281,7 +328,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         return 0;
     }
     const std::vector<Line> lines = SplitLines(text, count, format);
-    std::lock_guard lock(face->mu);
+    std::unique_lock lock(face->mu);
     std::vector<Placed> run;
     const int total = face->height * int(lines.size());
     if (format & DT_CALCRECT) {
@@ -321,9 +368,24 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         } else if (format & DT_RIGHT) {
             left = box.right - width;
         }
+        const Rect cell{left, top, left + width, top + face->height};
+        if (dc->kind == DC::Kind::kPrinter) {
+            // One run a line, the face free again while the driver draws it.
+            const std::vector<Rect> extra = UnderlineBoxes(*face, run, width, left, top);
+            lock.unlock();
+            const BOOL ok =
+                PrinterTextRun(*dc, face, run, width, left, top, clip,
+                               reinterpret_cast<const WCHAR*>(l.text.data()), int(l.text.size()),
+                               false, dc->bkMode == OPAQUE && width > 0 ? &cell : nullptr, extra);
+            lock.lock();
+            if (!ok) {
+                return 0;
+            }
+            top += face->height;
+            continue;
+        }
         if (dc->bkMode == OPAQUE && width > 0) {
-            BlitRect(s, Intersect(clip, Rect{left, top, left + width, top + face->height}), 0xF0,
-                     bk, nullptr);
+            BlitRect(s, Intersect(clip, cell), 0xF0, bk, nullptr);
         }
         DrawRun(scope, *face, run, width, left, top, clip, ink);
         top += face->height;

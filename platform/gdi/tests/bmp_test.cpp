@@ -246,3 +246,34 @@ TEST(BmpFile, CreateDIBSectionChecksItsHeader) {
         }
     }
 }
+
+namespace {
+
+// Bitmap resources are files without their 14-byte header; they decode to the same bitmap.
+TEST(BmpFile, PackedDibOfAResourceDecodesLikeItsFile) {
+    for (int bpp : {1, 8, 24}) {
+        const std::vector<std::uint8_t> file = MakeBmp(bpp, 5, 3);
+        HBITMAP fromFile = corvix::gdi::CreateBitmapFromBmp(file.data(), file.size());
+        HBITMAP fromDib = corvix::gdi::DecodePackedDib(file.data() + 14, file.size() - 14);
+        ASSERT_NE(fromFile, nullptr) << bpp;
+        ASSERT_NE(fromDib, nullptr) << bpp;
+        DIBSECTION a{}, b{};
+        ASSERT_EQ(GetObjectW(fromFile, sizeof a, &a), int(sizeof a));
+        ASSERT_EQ(GetObjectW(fromDib, sizeof b, &b), int(sizeof b));
+        EXPECT_EQ(b.dsBm.bmWidth, 5);
+        EXPECT_EQ(b.dsBm.bmHeight, 3);
+        EXPECT_EQ(b.dsBm.bmBitsPixel, bpp);
+        EXPECT_EQ(std::memcmp(a.dsBm.bmBits, b.dsBm.bmBits, std::size_t(a.dsBm.bmWidthBytes) * 3),
+                  0)
+            << bpp;
+        DeleteObject(fromFile);
+        DeleteObject(fromDib);
+    }
+    // A header that claims more colours than the bytes hold is refused, not read past.
+    std::vector<std::uint8_t> file = MakeBmp(8, 4, 4);
+    Put32(file, 14 + 32, 0x40000000u);
+    EXPECT_EQ(corvix::gdi::DecodePackedDib(file.data() + 14, file.size() - 14), nullptr);
+    EXPECT_EQ(corvix::gdi::DecodePackedDib(file.data() + 14, 39), nullptr);
+}
+
+}  // namespace

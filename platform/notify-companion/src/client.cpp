@@ -10,10 +10,12 @@
 #include <map>
 #include <mutex>
 
+#include "access/winsec.h"
 #include "base/codepage.h"
 #include "base/format.h"
 #include "base/handle.h"
 #include "base/kobjects.h"
+#include "base/localmem.h"
 #include "base/wstr.h"
 #include "notifycomp/agent.h"
 #include "notifycomp/companion.h"
@@ -68,10 +70,18 @@ std::u16string SectionName(std::uint32_t pid) {
 }
 
 // The program's section, opened for the user who runs it, administrators and the system.
-// Until the access layer maps descriptors, the section has the creator's default rights.
-HANDLE CreateSection(std::uint32_t pid, std::uint32_t) {
-    return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSectionBytes,
-                              SectionName(pid).c_str());
+HANDLE CreateSection(std::uint32_t pid, std::uint32_t uid) {
+    const std::u16string sddl =
+        Utf8ToUtf16(FormatA("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-1-5-21-0-0-0-%u)", uid));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                              nullptr))
+        return nullptr;  // never wider than asked: no section without its descriptor
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, kSectionBytes,
+                                  SectionName(pid).c_str());
+    LocalFree(sd);
+    return h;
 }
 
 void WriteSection(HANDLE section, std::u16string_view text) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/codepage.h"
+#include "base/kobjects.h"
 #include "base/paths.h"
 #include "notifycomp/agent.h"
 
@@ -81,10 +82,9 @@ std::filesystem::path AgentSocketPath(std::uint32_t uid) {
 }
 
 std::optional<std::uint32_t> SpoolerAccountUid() {
-    struct stat st {};
-    if (::stat((MachineRoot() / "run").c_str(), &st) != 0)
+    if (!std::filesystem::exists(MachineRoot() / "run"))
         return std::nullopt;
-    return st.st_uid;
+    return corvix::ServiceAccountUid();
 }
 
 std::optional<std::uint32_t> PeerUid(int fd) {

@@ -45,12 +45,22 @@ void Stop(pid_t pid) {
     }
 }
 
+// Stops a started program however the test leaves, so no daemon outlives it.
+struct Running {
+    pid_t pid;
+    void End() {
+        Stop(pid);
+        pid = -1;
+    }
+    ~Running() { End(); }
+};
+
 TEST(Companion, PopupOfAJobShowsInItsOwnersSessionAndAnswers) {
     std::string tmpl = (fs::temp_directory_path() / "corvix-companion-XXXXXX").string();
     const fs::path root = ::mkdtemp(tmpl.data());
     ::chmod(root.c_str(), 0755);
     ::setenv("CORVIX_ROOT", root.c_str(), 1);
-    const pid_t spooler = Spawn({SPOOLERD_PROGRAM, "--root", root.string()}, {});
+    Running spooler{Spawn({SPOOLERD_PROGRAM, "--root", root.string()}, {})};
     const fs::path socket = root / "run" / "spoolerd.sock";
     for (int i = 0; i < 500 && !fs::exists(socket); ++i)
         std::this_thread::sleep_for(10ms);
@@ -63,13 +73,14 @@ TEST(Companion, PopupOfAJobShowsInItsOwnersSessionAndAnswers) {
     fs::copy_file(CORVIX_RES_MODULE, corvix::SpoolerDriverFolder() / "CorvixRes.dll");
     const fs::path script = root / "script.txt";
     std::ofstream(script) << "dialog 1101: wait 50; press 1\n";
-    const pid_t agent =
-        Spawn({AGENT_PROGRAM, "--root", root.string()},
-              {{"CORVIX_UI_SCRIPT", script.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    Running agent{Spawn({AGENT_PROGRAM, "--root", root.string()},
+                        {{"CORVIX_UI_SCRIPT", script.string()}, {"QT_QPA_PLATFORM", "offscreen"}})};
     for (int i = 0; i < 500 && !fs::exists(corvix::notify::AgentSocketPath(::getuid())); ++i)
         std::this_thread::sleep_for(10ms);
 
     std::u16string driver = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", empty;
+    // The files a driver names are in the driver folder.
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = driver.data();
@@ -102,8 +113,8 @@ TEST(Companion, PopupOfAJobShowsInItsOwnersSessionAndAnswers) {
     EndDocPrinter(h);
     ClosePrinter(h);
     FreeLibrary(companion);
-    Stop(agent);
-    Stop(spooler);
+    agent.End();
+    spooler.End();
     ::unsetenv("CORVIX_ROOT");
     std::error_code ec;
     fs::remove_all(root, ec);

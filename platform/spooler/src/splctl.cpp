@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/paths.h"
 #include "registry/winreg.h"
 #include "spooler/service_path.h"
 #include "spooler/winspool.h"
@@ -21,7 +23,8 @@ const char* kUsage =
     "  monitors                            list the monitors\n"
     "  drivers                             list the drivers\n"
     "  jobs QUEUE                          list a queue's jobs\n"
-    "  add-driver NAME [--monitor LM] [--driver FILE]\n"
+    "  add-driver NAME [--driver FILE] [--config FILE] [--data FILE] [--dependent FILE]...\n"
+    "             [--monitor LM]         files are copied into the driver folder\n"
     "  add-monitor NAME DLL\n"
     "  add-usb-port PORT (--socket PATH | --device PATH)\n"
     "  add-net-port ADDRESS --monitor NAME a port of a network port monitor\n"
@@ -37,6 +40,15 @@ std::u16string W(const std::string& s) {
 }
 std::string N(const WCHAR* s) {
     return s ? corvix::Utf16ToUtf8(s) : std::string();
+}
+
+// A driver file as the spooler takes it: a file of this machine by its Windows path (the
+// service copies it into the driver folder); a bare name stays a name in that folder.
+std::u16string FileArg(const std::string& s) {
+    if (s.empty() || s.find('\\') != std::string::npos || s.find('/') == std::string::npos) {
+        return W(s);
+    }
+    return corvix::ToWindowsPath(std::filesystem::absolute(s));
 }
 
 int Fail(const char* what) {
@@ -260,6 +272,16 @@ int main(int argc, char** argv) {
     }
     std::string cmd = args[0];
     args.erase(args.begin());
+    // --dependent may repeat; the other options keep their last value.
+    std::vector<std::u16string> dependents;
+    for (std::size_t i = 0; i + 1 < args.size();) {
+        if (args[i] == "--dependent") {
+            dependents.push_back(FileArg(args[i + 1]));
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+        } else {
+            ++i;
+        }
+    }
     auto opt = Options(args);
     if (cmd == "queues" || cmd == "ports" || cmd == "monitors" || cmd == "drivers")
         return Enum(cmd);
@@ -272,15 +294,23 @@ int main(int argc, char** argv) {
     if (cmd == "set-data" && args.size() == 2)
         return SetData(args[0], opt["key"], args[1], opt);
     if (cmd == "add-driver" && args.size() == 1) {
-        std::u16string name = W(args[0]), env = u"Windows x64", drv = W(opt["driver"]),
-                       mon = W(opt["monitor"]), none;
+        std::u16string name = W(args[0]), env = u"Windows x64", drv = FileArg(opt["driver"]),
+                       mon = W(opt["monitor"]), config = FileArg(opt["config"]),
+                       data = FileArg(opt["data"]);
+        std::u16string multi;  // MULTI_SZ
+        for (const auto& f : dependents) {
+            multi += f;
+            multi.push_back(u'\0');
+        }
+        multi.push_back(u'\0');
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = name.data();
         d.pEnvironment = env.data();
         d.pDriverPath = drv.data();
-        d.pDataFile = none.data();
-        d.pConfigFile = none.data();
+        d.pDataFile = data.data();
+        d.pConfigFile = config.data();
+        d.pDependentFiles = dependents.empty() ? nullptr : multi.data();
         d.pMonitorName = mon.empty() ? nullptr : mon.data();
         return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))
                    ? 0

@@ -1,6 +1,8 @@
-// democard: one two-sided card (colour and K on the front, K on the back), composed into its
-// job-stream chunks by the message library and framed in printer commands. The stream is written
-// to a file (to be printed RAW through a queue) or sent to a printer's TCP port directly.
+// democard: two-sided demonstration cards (colour and K on the front, K on the back), composed
+// into their job-stream chunks by the message library. By default it writes the card-block
+// stream that the graphics driver spools (two cards, a job-log record behind the first), to be
+// printed through a queue of the language monitor; --framed writes one card framed in printer
+// commands (for a RAW queue without the monitor) or sends it to a printer's TCP port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "printer/cardblock.h"
 #include "qvj/jobcommand.h"
 #include "qvj/jobxml.h"
 #include "rpc/rpc.h"
@@ -272,44 +275,96 @@ int sendTcp(const std::string& address, int port, const std::vector<std::vector<
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: democard --out FILE        write the framed card for a RAW print\n"
-                 "       democard --tcp ADDR PORT   send it to a printer's TCP port\n");
+                 "usage: democard --out FILE           write the card-block stream (two cards and\n"
+                 "                                      a job-log record) for a queue of the\n"
+                 "                                      language monitor\n"
+                 "       democard --framed --out FILE  write one card framed in printer commands\n"
+                 "                                      for a RAW print\n"
+                 "       democard --tcp ADDR PORT      send the framed card to a printer's TCP "
+                 "port\n");
     return 2;
+}
+
+// The job-log record of a card, as the driver writes it behind the card's block.
+corvix::printer::JobLogRecord logRecord(const std::u16string& jobId, int card) {
+    corvix::printer::JobLogRecord r = corvix::printer::MakeJobLogRecord();
+    const std::u16string custom = u"Demo card " + std::u16string(1, char16_t(u'0' + card));
+    corvix::printer::SetRecordText(r.customText, 100, custom.c_str());
+    corvix::printer::SetRecordText(r.userName, 32, u"demo");
+    corvix::printer::SetRecordText(r.separator, 2, u",");
+    corvix::printer::SetRecordText(r.jobId, 128, jobId.c_str());
+    return r;
+}
+
+bool writeFile(const char* path, const std::vector<BYTE>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "democard: cannot write %s\n", path);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool framed = false;
+    if (!args.empty() && args[0] == "--framed") {
+        framed = true;
+        args.erase(args.begin());
+    }
+    const bool tcp = args.size() == 3 && args[0] == "--tcp";
+    if (!tcp && !(args.size() == 2 && args[0] == "--out"))
         return usage();
-    const std::string mode = argv[1];
-    if ((mode == "--tcp" && argc != 4) || (mode == "--out" && argc != 3) ||
-        (mode != "--tcp" && mode != "--out"))
-        return usage();
+    if (tcp)
+        framed = true;
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::vector<BYTE> chunks;
-    std::u16string jobId;
-    const bool ok = composeCard(chunks, jobId);
+    std::vector<std::vector<BYTE>> cards;
+    std::vector<std::u16string> ids;
+    bool ok = true;
+    for (int i = 0; ok && i < (framed ? 1 : 2); ++i) {
+        std::vector<BYTE> chunks;
+        std::u16string jobId;
+        ok = composeCard(chunks, jobId);
+        cards.push_back(std::move(chunks));
+        ids.push_back(jobId);
+    }
     CoUninitialize();
     if (!ok) {
         std::fprintf(stderr, "democard: the card could not be composed\n");
         return 1;
     }
-    std::printf("democard: job %s, card block of %zu bytes\n",
-                std::string(jobId.begin(), jobId.end()).c_str(), chunks.size());
-    const auto cmds = frame(chunks);
 
-    if (mode == "--tcp")
-        return sendTcp(argv[2], std::atoi(argv[3]), cmds);
-
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    for (const auto& c : cmds)
-        out.write(reinterpret_cast<const char*>(c.data()), std::streamsize(c.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "democard: cannot write %s\n", argv[2]);
-        return 1;
+    if (framed) {
+        std::printf("democard: job %s, card block of %zu bytes\n",
+                    std::string(ids[0].begin(), ids[0].end()).c_str(), cards[0].size());
+        const auto cmds = frame(cards[0]);
+        if (tcp)
+            return sendTcp(args[1], std::atoi(args[2].c_str()), cmds);
+        std::vector<BYTE> bytes;
+        for (const auto& c : cmds)
+            bytes.insert(bytes.end(), c.begin(), c.end());
+        return writeFile(args[1].c_str(), bytes) ? 0 : 1;
     }
-    return 0;
+
+    std::vector<BYTE> stream;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        // The composer's end chunk becomes the block's trailer.
+        std::vector<BYTE> chunks(cards[i].begin(),
+                                 cards[i].end() - corvix::printer::kBlockTrailerSize);
+        const std::vector<BYTE> block = corvix::printer::MakeCardBlock(chunks);
+        stream.insert(stream.end(), block.begin(), block.end());
+        std::printf("democard: card %zu of job %s, card block of %zu bytes\n", i + 1,
+                    std::string(ids[i].begin(), ids[i].end()).c_str(), block.size());
+        if (i == 0) {
+            const corvix::printer::JobLogRecord r = logRecord(ids[i], int(i) + 1);
+            const BYTE* b = reinterpret_cast<const BYTE*>(&r);
+            stream.insert(stream.end(), b, b + sizeof r);
+        }
+    }
+    return writeFile(args[1].c_str(), stream) ? 0 : 1;
 }

@@ -40,6 +40,10 @@ ribbon_description = ymcko
 error_control = med
 printer_lock = unlocked
 laminator_state = not_used
+# 1: cards for the destinations lam_top, lam_bottom, lam_both and lam_any pass the laminator.
+laminator = 0
+# 0: cards are checked but not stored.
+store_cards = 1
 param_chg_counter = 0
 # Milliseconds the printer waits for the rest of a command before it answers with an error.
 read_timeout_ms = 2000

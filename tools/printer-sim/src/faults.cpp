@@ -36,7 +36,8 @@ bool to_int(const std::string& s, int lo, int hi, int* out) {
 }
 
 bool valid_stage(const std::string& s) {
-    return s == "receive" || s == "feed" || s == "print" || s == "transfer" || s == "eject";
+    return s == "receive" || s == "feed" || s == "print" || s == "transfer" || s == "laminate" ||
+           s == "eject";
 }
 
 }  // namespace
@@ -53,6 +54,7 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
     static const std::map<std::string, FaultKind> kinds = {
         {"error", FaultKind::kError},
         {"door", FaultKind::kDoor},
+        {"panel_cancel", FaultKind::kPanelCancel},
         {"drop", FaultKind::kDrop},
         {"slow", FaultKind::kSlow},
         {"no_reply", FaultKind::kNoReply},
@@ -130,6 +132,10 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
     }
     if (f.kind == FaultKind::kMediaOut && f.media.empty()) {
         *error = "fault \"" + f.text + "\" needs media=cards or media=ribbon";
+        return false;
+    }
+    if (f.kind == FaultKind::kPanelCancel && (f.card == 0 || f.stage.empty())) {
+        *error = "fault \"" + f.text + "\" needs card= and stage=";
         return false;
     }
     if ((f.card > 0) != !f.stage.empty() &&

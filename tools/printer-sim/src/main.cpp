@@ -27,7 +27,8 @@ Endpoints:
   --no-tcp, --no-udp     leave that endpoint out
   --usb-socket PATH      Unix stream socket for the USB path
   --control-socket PATH  Unix socket for commands: "fault LINE", "clear_faults", "clear_error",
-                         "door open", "door close", "state", "log [N]" (one per line)
+                         "door open", "door close", "set NAME VALUE [MS]" (a setting or
+                         reply value; free_memory for MS ms), "state", "log [N]" (one per line)
 
 Printer:
   --profile DIR          profile folder: printer.conf (key = value) and replies/NAME.xml; files
@@ -39,13 +40,16 @@ Printer:
   --faults FILE          fault script armed at start (see below)
   --device-tree DIR      write the printer's USB twin into the device tree DIR (a machine
                          root's "sys" folder): hub, printer, its USBPRINT device and card reader
-  --usb-port-name NAME   the port the twin's USBPRINT device names (default USB001)
+  --usb-port-name NAME   the port the twin's USBPRINT device names (default USB001; empty: none
+                         yet, the host's USB port monitor gives it one)
   --usb-ids VID:PID      the twin's USB vendor and product id in hexadecimal (default 3C5E:0A01)
   --step-ms N            time a card spends at each stage in the printer (default 250)
+  --check-only           check every card's data but store no card (the log still names it)
 
 Fault script, one fault per line ('#' starts a comment; count=0 repeats without end):
-  error code=C [card=N stage=receive|feed|print|transfer|eject] [clear_after=MS]
+  error code=C [card=N stage=receive|feed|print|transfer|laminate|eject] [clear_after=MS]
   door [card=N stage=S] [close_after=MS]
+  panel_cancel card=N stage=S                            the card is cancelled at the panel
   drop [command=C] [selector=S] [skip=N] [count=N]      close the connection instead of answering
   slow delay=MS [command=C] [selector=S] [skip=N] [count=N]
   no_reply [command=C] [selector=S] [skip=N] [count=N]
@@ -149,6 +153,8 @@ int main(int argc, char** argv) {
             opt.output_dir = value();
         } else if (a == "--faults") {
             opt.fault_file = value();
+        } else if (a == "--check-only") {
+            opt.check_only = true;
         } else if (a == "--step-ms") {
             opt.step_ms = std::atoi(value());
             if (opt.step_ms < 0)
@@ -174,6 +180,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         twin.serial = static_cast<std::uint32_t>(profile.setting_int("serial", 0));
+        if (!opt.usb_socket.empty())
+            twin.socket_path = std::filesystem::absolute(opt.usb_socket).string();
         if (!printer_sim::write_usb_twin(twin_dir, twin, &error)) {
             std::cerr << "printer-sim: " << error << "\n";
             return 1;

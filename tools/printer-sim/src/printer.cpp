@@ -130,9 +130,29 @@ const char* link_name(Link l) {
     return "?";
 }
 
+// The fault stage names, by stage up to the eject stage.
 const char* stage_fault_name(int stage) {
-    static const char* names[] = {"receive", "receive", "feed", "print", "transfer", "eject"};
-    return stage >= 0 && stage < 6 ? names[stage] : "";
+    static const char* names[] = {"receive",  "receive",  "feed",     "print",    "transfer",
+                                  "transfer", "laminate", "laminate", "laminate", "eject"};
+    return stage >= 0 && stage < 10 ? names[stage] : "";
+}
+
+const char* panel_word(int panel) {
+    static const char* words[] = {"yellow", "magenta", "cyan", "black", "clear"};
+    return panel >= 13 && panel <= 17 ? words[panel - 13] : "clear";
+}
+
+// The destination attribute of a plain job XML; empty without one.
+std::string job_destination(const std::vector<std::uint8_t>& xml) {
+    const std::string text(xml.begin(), xml.end());
+    const std::size_t at = text.find("destination=\"");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + 13;
+    const std::size_t to = text.find('"', from);
+    if (to == std::string::npos || to - from > 31)
+        return "";
+    return text.substr(from, to - from);
 }
 
 }  // namespace
@@ -191,6 +211,8 @@ std::uint16_t Printer::current_error() const {
 }
 
 std::uint32_t Printer::free_memory() const {
+    if (free_memory_override_)
+        return *free_memory_override_;
     std::uint64_t held = 0;
     for (const auto& c : cards_) {
         if (c.stage != Stage::kDone && c.stage != Stage::kCancelled && c.stage != Stage::kFailed)
@@ -227,18 +249,13 @@ PrinterState Printer::state() const {
     s.ribbon_panels = ribbon_panels_;
     s.display_messages = display_messages_;
     s.service_codes = service_codes_;
-    static const char* states[] = {"receiving",   "parsed",      "in_progress", "in_progress",
-                                   "in_progress", "in_progress", "done_ok",     "cancelled_by_user",
-                                   "done_error"};
-    static const char* positions[] = {"not_in_printer", "not_in_printer", "feeding",
-                                      "printing",       "transferring",   "ejecting_eject",
-                                      "not_in_printer", "not_in_printer", "not_in_printer"};
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
         cs.ordinal = c.ordinal;
-        cs.print_state = states[static_cast<int>(c.stage)];
-        cs.position = positions[static_cast<int>(c.stage)];
+        cs.print_state = print_state_word(c);
+        cs.position = position_word(c);
+        cs.destination = c.destination;
         cs.ready_for_next_job = c.stage >= Stage::kEject;
         cs.error_code = c.error_code;
         cs.bytes_received = static_cast<std::uint32_t>(c.data.size());
@@ -378,7 +395,23 @@ bool Printer::stage_fault(const Card& card, const char* stage) {
 // ---- mechanics ----------------------------------------------------------------------------
 
 bool Printer::enter_stage(Card& card, Stage next) {
-    if (stage_fault(card, stage_fault_name(static_cast<int>(next)))) {
+    if (card.stage == Stage::kPrint)
+        card.panel = 17;  // every panel printed
+    const char* name = stage_fault_name(static_cast<int>(next));
+    for (auto& af : faults_) {
+        if (af.done || af.fault.kind != FaultKind::kPanelCancel || af.fault.card != card.ordinal ||
+            af.fault.stage != name)
+            continue;
+        af.done = true;
+        log_locked("fault fired: " + af.fault.text);
+        card.stage = Stage::kCancelled;
+        card.panel_cancelled = true;
+        card.since = Clock::now();
+        log_locked("card " + std::to_string(card.ordinal) + " action " +
+                   std::to_string(card.action_id) + " cancelled at the panel");
+        return false;
+    }
+    if (stage_fault(card, name)) {
         card.stage = next;
         card.since = Clock::now();
         return false;
@@ -417,6 +450,11 @@ void Printer::finish_card(Card& card) {
 void Printer::tick() {
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
+    if (free_memory_until_ && now >= *free_memory_until_) {
+        free_memory_override_.reset();
+        free_memory_until_.reset();
+        log_locked("free memory back to the profile's value");
+    }
     if (error_clear_at_ && now >= *error_clear_at_) {
         log_locked("error " + std::to_string(printer_error_) + " cleared after its time");
         printer_error_ = 0;
@@ -449,9 +487,11 @@ void Printer::tick() {
             finish_card(c);
             continue;
         }
-        Stage next = static_cast<Stage>(static_cast<int>(c.stage) + 1);
-        if (!enter_stage(c, next))
+        if (!enter_stage(c, next_stage(c))) {
+            if (c.stage == Stage::kCancelled)
+                continue;  // cancelled at the panel: the mechanism is free again
             return;
+        }
         if (c.stage != Stage::kEject)
             mechanism_busy = true;
     }
@@ -465,6 +505,115 @@ void Printer::tick() {
         enter_stage(c, Stage::kFeed);
         break;
     }
+}
+
+Printer::Stage Printer::next_stage(const Card& card) const {
+    if (card.stage == Stage::kTransfer)
+        return laminates(card) ? Stage::kLaminate : Stage::kEject;
+    if (card.stage == Stage::kLaminating)
+        return Stage::kEject;
+    return static_cast<Stage>(static_cast<int>(card.stage) + 1);
+}
+
+bool Printer::laminates(const Card& card) const {
+    if (profile_.setting_int("laminator", 0) == 0)
+        return false;
+    const std::string& d = card.destination;
+    return d == "lam_top" || d == "lam_bottom" || d == "lam_both" || d == "lam_any";
+}
+
+int Printer::panel_now(const Card& card) const {
+    // Nothing moves while the printer is in error.
+    if (card.stage != Stage::kPrint || current_error() != 0)
+        return card.panel;
+    const auto elapsed = Clock::now() - card.since;
+    if (step_.count() == 0)
+        return 17;
+    const long long fifth = static_cast<long long>(elapsed * 5 / step_);
+    return 13 + static_cast<int>(fifth < 4 ? fifth : 4);
+}
+
+// From the print stage on a card reports the panel it prints, and keeps the last one until it
+// is done.
+std::string Printer::print_state_word(const Card& card) const {
+    switch (card.stage) {
+        case Stage::kReceiving:
+            return "receiving";
+        case Stage::kQueued:
+            return "parsed";
+        case Stage::kFeed:
+            return "in_progress";
+        case Stage::kDone:
+            return "done_ok";
+        case Stage::kCancelled:
+            return "cancelled_by_user";
+        case Stage::kFailed:
+            return "done_error";
+        default:
+            return panel_word(panel_now(card));
+    }
+}
+
+std::string Printer::position_word(const Card& card) const {
+    switch (card.stage) {
+        case Stage::kFeed:
+            return "feeding";
+        case Stage::kPrint:
+            return "in_process";
+        case Stage::kTransferWait:
+            return "transfer_wait";
+        case Stage::kTransfer:
+            return "transferring";
+        case Stage::kLaminate:
+            return "laminate";
+        case Stage::kLaminateInsert:
+            return "laminate_insert";
+        case Stage::kLaminating:
+            return "laminating";
+        case Stage::kEject:
+        case Stage::kDone:
+            if (card.destination == "hold")
+                return "held";
+            if (card.stage == Stage::kDone)
+                return "not_in_printer";
+            if (card.destination == "reject")
+                return "ejecting_reject";
+            if (card.destination == "feeder")
+                return "ejecting_feeder";
+            return "ejecting_eject";
+        default:
+            return "not_in_printer";
+    }
+}
+
+bool Printer::set_value(const std::string& name, const std::string& value, int for_ms,
+                        std::string* error) {
+    std::lock_guard lock(mu_);
+    if (name.empty() || value.empty()) {
+        *error = "set needs a name and a value";
+        return false;
+    }
+    if (name == "free_memory") {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0' || v > 0xffffffffull) {
+            *error = "free_memory needs a number of bytes";
+            return false;
+        }
+        if (for_ms >= 0) {
+            free_memory_override_ = static_cast<std::uint32_t>(v);
+            free_memory_until_ = Clock::now() + std::chrono::milliseconds(for_ms);
+            log_locked("free memory " + value + " for " + std::to_string(for_ms) + " ms");
+            return true;
+        }
+        base_free_memory_ = static_cast<std::uint32_t>(v);
+    } else if (for_ms >= 0) {
+        *error = "only free_memory is set for a time";
+        return false;
+    }
+    profile_.set(name, value);
+    log_locked("set " + name + " " + value);
+    return true;
 }
 
 // ---- replies ------------------------------------------------------------------------------
@@ -558,13 +707,6 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
         vars["position_in_transport"] = "";
         return render("job_status", vars);
     }
-    static const char* states[] = {"receiving",   "parsed",      "in_progress", "in_progress",
-                                   "in_progress", "in_progress", "done_ok",     "cancelled_by_user",
-                                   "done_error"};
-    static const char* positions[] = {"not_in_printer", "not_in_printer", "feeding",
-                                      "printing",       "transferring",   "ejecting_eject",
-                                      "not_in_printer", "not_in_printer", "not_in_printer"};
-    const int s = static_cast<int>(c->stage);
     const bool in_mechanism = c->stage >= Stage::kFeed && c->stage <= Stage::kEject;
     // The card carries the error it ran into; an open door is the printer's error alone, so a
     // card stuck before the door was opened still reports why it stuck.
@@ -572,25 +714,24 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
     if (in_mechanism && printer_error_ != 0)
         err = printer_error_;
     // A card held by an error is not ready, whatever its position.
-    const bool ready = c->stage >= Stage::kEject && !(in_mechanism && current_error() != 0);
+    // Nor is a card whose job was cancelled at the panel: the host is to end that job.
+    const bool ready =
+        c->stage >= Stage::kEject && !(in_mechanism && current_error() != 0) && !c->panel_cancelled;
     vars["uuid"] = c->uuid;
     vars["ready_for_next_job"] = ready ? "yes" : "no";
     vars["copies_done"] = c->stage == Stage::kDone ? "1" : "0";
     vars["error_code"] = std::to_string(err);
-    vars["print_state"] = states[s];
-    vars["position_in_transport"] = positions[s];
+    vars["print_state"] = print_state_word(*c);
+    vars["position_in_transport"] = position_word(*c);
     return render("job_status", vars);
 }
 
 std::string Printer::job_list_text() {
-    static const char* states[] = {"receiving",   "parsed",      "in_progress", "in_progress",
-                                   "in_progress", "in_progress", "done_ok",     "cancelled_by_user",
-                                   "done_error"};
     std::string jobs;
     for (const auto& c : cards_) {
         jobs += render("job_list_entry", {{"action_id", std::to_string(c.action_id)},
                                           {"uuid", c.uuid},
-                                          {"print_state", states[static_cast<int>(c.stage)]}});
+                                          {"print_state", print_state_word(c)}});
     }
     return render("job_list", {{"jobs", jobs}});
 }
@@ -869,7 +1010,8 @@ bool Printer::store_card(Card& card) {
     char name[64];
     std::snprintf(name, sizeof name, "card-%04d-action-%u", card.ordinal, card.action_id);
     // Without an output folder (a printer embedded for decoding only) nothing is written.
-    card.folder = output_dir_.empty() ? std::filesystem::path() : output_dir_ / name;
+    const bool keep = profile_.setting_int("store_cards", 1) != 0;
+    card.folder = output_dir_.empty() || !keep ? std::filesystem::path() : output_dir_ / name;
     std::error_code ec;
     if (!card.folder.empty())
         std::filesystem::create_directories(card.folder, ec);
@@ -943,6 +1085,8 @@ bool Printer::store_card(Card& card) {
             fail(chunk.flags != 0 ? kJobErrDecrypt : kJobErrInvalidXml, "job XML is not XML text");
             return true;
         }
+        if (chunk.tag == "BGJB" && card.destination.empty())
+            card.destination = job_destination(payload);
         if (card.folder.empty())
             continue;
         if (chunk.tag == "BGJB") {
@@ -965,11 +1109,11 @@ bool Printer::store_card(Card& card) {
                         payload.data(), payload.size());
         }
     }
-    log_locked("card " + std::to_string(card.ordinal) + " action " +
-               std::to_string(card.action_id) + " stored in " + card.folder.string() + ": " +
-               std::to_string(card.data.size()) + " bytes, job XML " + std::to_string(xml_bytes) +
-               " bytes, " + std::to_string(panels) + " panel(s)" +
-               (encrypted ? ", decrypted" : ""));
+    log_locked(
+        "card " + std::to_string(card.ordinal) + " action " + std::to_string(card.action_id) +
+        (card.folder.empty() ? std::string(" checked") : " stored in " + card.folder.string()) +
+        ": " + std::to_string(card.data.size()) + " bytes, job XML " + std::to_string(xml_bytes) +
+        " bytes, " + std::to_string(panels) + " panel(s)" + (encrypted ? ", decrypted" : ""));
     return true;
 }
 

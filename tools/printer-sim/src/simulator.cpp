@@ -401,8 +401,11 @@ struct Simulator::Impl {
 
     void clock_loop() {
         const int period = std::max(1, opt.step_ms / 4);
+        // Without a time per stage a card passes every stage within one period.
+        const int ticks = opt.step_ms == 0 ? 16 : 1;
         while (!stopping) {
-            printer->tick();
+            for (int i = 0; i < ticks; ++i)
+                printer->tick();
             pause(period);
         }
     }
@@ -428,6 +431,8 @@ bool Simulator::start(std::string* error) {
     Profile profile = Profile::builtin();
     if (!m.opt.profile_dir.empty() && !profile.load_dir(m.opt.profile_dir, error))
         return false;
+    if (m.opt.check_only)
+        profile.set("store_cards", "0");
     m.printer = std::make_unique<Printer>(std::move(profile), m.opt.output_dir, m.opt.step_ms);
     if (!m.opt.fault_file.empty()) {
         std::ifstream in(m.opt.fault_file);
@@ -588,6 +593,22 @@ std::string Simulator::control(std::string_view line) {
         p.set_door_open(line == "door open");
         return "ok";
     }
+    if (starts("set")) {
+        // set NAME VALUE [MS]
+        std::istringstream words{std::string(line.substr(3))};
+        std::string name, value, ms;
+        words >> name >> value >> ms;
+        int for_ms = -1;
+        if (!ms.empty()) {
+            char* end = nullptr;
+            const long v = std::strtol(ms.c_str(), &end, 10);
+            if (*end != '\0' || v < 0 || v > 3600000)
+                return "error: bad time " + ms;
+            for_ms = static_cast<int>(v);
+        }
+        std::string error;
+        return p.set_value(name, value, for_ms, &error) ? "ok" : "error: " + error;
+    }
     if (line == "state") {
         PrinterState s = p.state();
         std::string out = "printer_error " + std::to_string(s.printer_error) + "\ndoor " +
@@ -598,6 +619,8 @@ std::string Simulator::control(std::string_view line) {
         for (const auto& c : s.cards) {
             out += "\ncard " + std::to_string(c.ordinal) + " action " +
                    std::to_string(c.action_id) + " " + c.print_state + " " + c.position;
+            if (!c.destination.empty())
+                out += " " + c.destination;
         }
         return out + "\nok";
     }
@@ -612,7 +635,7 @@ std::string Simulator::control(std::string_view line) {
         return out + "ok";
     }
     return "error: unknown command (fault LINE, clear_faults, clear_error, door open|close, "
-           "state, log [N])";
+           "set NAME VALUE [MS], state, log [N])";
 }
 
 }  // namespace printer_sim

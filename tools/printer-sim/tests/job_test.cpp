@@ -90,7 +90,7 @@ TEST_F(SimFixture, TwoCardJobIsStoredByteForByte) {
 
     auto done = job_status(a1);
     EXPECT_EQ(element(done->payload, "ready_for_next_job"), "yes");
-    EXPECT_EQ(element(done->payload, "position_in_transport"), "not_in_printer");
+    EXPECT_EQ(element(done->payload, "position_in_transport"), "held");  // its destination
     EXPECT_EQ(element(done->payload, "action_id"), std::to_string(a1));
     EXPECT_EQ(element(transact(port(), 168, 8, 0, 65536)->payload, "total_cards_done"), "2");
     auto general = transact(port(), 168, 10, 0, 8192)->payload;
@@ -457,9 +457,9 @@ TEST_P(SimStageErrors, CardHaltsAtTheStageUntilClearError) {
 INSTANTIATE_TEST_SUITE_P(SimStages, SimStageErrors,
                          ::testing::Values(StageCase{"receive", "parsed", "not_in_printer"},
                                            StageCase{"feed", "in_progress", "feeding"},
-                                           StageCase{"print", "in_progress", "printing"},
-                                           StageCase{"transfer", "in_progress", "transferring"},
-                                           StageCase{"eject", "in_progress", "ejecting_eject"}),
+                                           StageCase{"print", "yellow", "in_process"},
+                                           StageCase{"transfer", "clear", "transfer_wait"},
+                                           StageCase{"eject", "clear", "held"}),
                          [](const auto& info) { return std::string(info.param.stage); });
 
 TEST_F(SimFixture, ErrorClearsAfterItsTime) {
@@ -604,4 +604,98 @@ TEST_F(SimFixture, FaultFileIsArmedAtStart) {
 }
 
 }  // namespace
+// Every position and print state a card shows on its way, by destination, with and without a
+// laminator: the print state names the panel being printed and keeps the last one from the
+// transfer on.
+TEST_F(SimFixture, CardWalksThePositionsOfItsDestination) {
+    struct Case {
+        const char* destination;
+        bool laminator;
+        std::vector<std::string> positions;  // in order, each seen at least once
+        const char* donePosition;
+    };
+    const Case cases[] = {
+        {"eject",
+         false,
+         {"feeding", "in_process", "transfer_wait", "transferring", "ejecting_eject"},
+         "not_in_printer"},
+        {"reject", false, {"in_process", "transferring", "ejecting_reject"}, "not_in_printer"},
+        {"feeder", false, {"in_process", "transferring", "ejecting_feeder"}, "not_in_printer"},
+        {"hold", false, {"in_process", "transferring", "held"}, "held"},
+        {"lam_top",
+         true,
+         {"transferring", "laminate", "laminate_insert", "laminating", "ejecting_eject"},
+         "not_in_printer"},
+        {"lam_any", false, {"transferring", "ejecting_eject"}, "not_in_printer"},  // none fitted
+    };
+    start("", [](printer_sim::SimulatorOptions& o) { o.step_ms = 25; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        ASSERT_EQ(sim_->control(std::string("set laminator ") + (c.laminator ? "1" : "0")), "ok");
+        const std::string xml = std::string("<?xml version=\"1.0\"?><job><card destination=\"") +
+                                c.destination + "\"/></job>";
+        const std::uint32_t a = print_block(card_block(xml, {}));
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (int i = 0; i < 4000; ++i) {
+            auto r = job_status(a);
+            if (!r)
+                continue;
+            const std::string ps = element(r->payload, "print_state");
+            const std::string pos = element(r->payload, "position_in_transport");
+            if (seen.empty() || seen.back() != std::make_pair(ps, pos))
+                seen.emplace_back(ps, pos);
+            if (ps == "done_ok")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), std::make_pair(std::string("done_ok"), std::string(c.donePosition)));
+        std::size_t next = 0;
+        for (const auto& [ps, pos] : seen)
+            if (next < c.positions.size() && pos == c.positions[next])
+                ++next;
+        EXPECT_EQ(next, c.positions.size()) << "positions missing or out of order";
+        for (const auto& [ps, pos] : seen) {
+            if (pos == "feeding") {
+                EXPECT_EQ(ps, "in_progress");
+            }
+            if (pos == "transfer_wait" || pos == "transferring" || pos == "laminating" ||
+                pos.rfind("ejecting", 0) == 0) {
+                EXPECT_EQ(ps, "clear") << pos;
+            }
+        }
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [](const auto& s) { return s.first == "yellow"; }));
+        EXPECT_EQ(sim_->state().cards.back().destination, c.destination);
+    }
+}
+
+TEST_F(SimFixture, PanelCancelFreeMemoryAndCheckingWithoutStoring) {
+    start("", [](printer_sim::SimulatorOptions& o) { o.check_only = true; });
+    // A card cancelled at the panel ends cancelled by the user and is not ready for the next job.
+    arm("panel_cancel card=1 stage=print");
+    const std::uint32_t a1 = print_block(card_block(kJobXml, {}));
+    EXPECT_EQ(wait_print_state(a1, "cancelled_by_user"), "cancelled_by_user");
+    EXPECT_EQ(element(job_status(a1)->payload, "ready_for_next_job"), "no");
+    EXPECT_TRUE(log_has("cancelled at the panel"));
+    // Checked, logged, not stored.
+    const std::uint32_t a2 = print_block(card_block(kJobXml, {}));
+    EXPECT_EQ(wait_print_state(a2, "done_ok"), "done_ok");
+    EXPECT_TRUE(log_has("action " + std::to_string(a2) + " checked"));
+    EXPECT_TRUE(sim_->state().cards.back().folder.empty());
+    // Free memory set for a time, then back.
+    EXPECT_EQ(sim_->control("set free_memory 9437184 40"), "ok");
+    EXPECT_EQ(transact(port(), 168, 0, 0, 32)->hdr.value, 9437184u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(transact(port(), 168, 0, 0, 32)->hdr.value, 64u << 20);
+    // A reply value through the profile.
+    EXPECT_EQ(sim_->control("set laminator_state door_open"), "ok");
+    EXPECT_EQ(element(job_status(a2)->payload, "laminator_state"), "door_open");
+    for (const char* bad : {"set", "set free_memory lots", "set laminator_state x 50"})
+        EXPECT_EQ(sim_->control(bad).rfind("error:", 0), 0u) << bad;
+    std::string error;
+    EXPECT_FALSE(sim_->add_faults("panel_cancel card=1", &error));
+    EXPECT_NE(error.find("card= and stage="), std::string::npos) << error;
+}
+
 }  // namespace sim_test

@@ -17,6 +17,11 @@ inline constexpr char16_t kKeyEncryptionKey[] = u"KeyEncryptionKey";
 inline constexpr char16_t kDefaultPassKey[] = u"DefaultPassKey";
 inline constexpr char16_t kSessionKeyHalf[] = u"SessionKeyHalf";
 inline constexpr char16_t kAuthCodeDefaultKey[] = u"AuthCodeDefaultKey";
+// The smart cards' factory transport codes (hex), presented when no code was set.
+inline constexpr char16_t kTransportCodeSLE4428[] = u"TransportCodeSLE4428";
+inline constexpr char16_t kTransportCodeSLE4442[] = u"TransportCodeSLE4442";
+inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
+inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";

@@ -12,6 +12,7 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_THREAD_ACP = 3;
 constexpr UINT CP_1252 = 1252;
+constexpr UINT CP_UTF7 = 65000;
 constexpr UINT CP_UTF8 = 65001;
 
 constexpr DWORD MB_PRECOMPOSED = 0x00000001;
@@ -47,5 +48,10 @@ std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault = nullptr);  //
 // One UTF-16 unit to Windows-1252, or -1 when the code page has no such character.
 int UnicodeToAnsiByte(char16_t c);
 char16_t AnsiByteToUnicode(unsigned char b);
+
+// UTF-7 (CP_UTF7) to UTF-16. A byte that UTF-7 does not define (0x80 and up, a '+' that opens
+// no shifted run) becomes the character of its value, so no byte is lost; the bits left over
+// at the end of a shifted run are dropped, as the encoding pads them.
+std::u16string Utf7ToUtf16(std::string_view s);
 
 }  // namespace corvix

@@ -31,6 +31,12 @@ std::u16string SpoolerDriverDirectory();      // "C:\Windows\System32\spool\driv
 std::filesystem::path SpoolerDriverFolder();  // the same, mapped
 std::filesystem::path SystemFolder();         // <root>/drive_c/Windows/System32
 
+// The toolbox's install folder, from which its bridge and the card libraries it loads are
+// taken (never the current folder): the main program's folder, unless a host (a test) named
+// another; an empty path restores that.
+std::filesystem::path ToolboxFolder();
+void SetToolboxFolder(const std::filesystem::path& folder);
+
 }  // namespace corvix
 
 extern "C" {

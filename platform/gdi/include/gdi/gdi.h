@@ -46,4 +46,8 @@ void SetWindowResolver(WindowResolver resolver);
 // palette. NULL with ERROR_INVALID_DATA when any field disagrees with the bytes.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
 
+// The same for a bitmap resource: a packed DIB (the file without its 14-byte header). This
+// library installs it as platform/res's decoder, so LoadBitmapW uses the one reader.
+HBITMAP DecodePackedDib(const void* dib, std::size_t size);
+
 }  // namespace corvix::gdi

@@ -233,6 +233,18 @@ constexpr int RC_BITBLT = 0x1, RC_BITMAP64 = 0x8, RC_DI_BITMAP = 0x80, RC_DIBTOD
 constexpr UINT IMAGE_BITMAP = 0;
 constexpr UINT LR_DEFAULTCOLOR = 0, LR_LOADFROMFILE = 0x10, LR_CREATEDIBSECTION = 0x2000;
 
+// Printing.
+struct DEVMODEW;
+struct DOCINFOW {
+    int cbSize;
+    LPCWSTR lpszDocName;
+    LPCWSTR lpszOutput;  // the output file of a FILE: port
+    LPCWSTR lpszDatatype;
+    DWORD fwType;
+};
+static_assert(sizeof(DOCINFOW) == 40 && offsetof(DOCINFOW, fwType) == 32);
+constexpr int SP_ERROR = -1;
+
 constexpr int GDI_ERROR = -1;  // as a COLORREF-free int result
 constexpr int ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2;
 
@@ -259,7 +271,15 @@ DWORD GetObjectType(HGDIOBJ h);
 BOOL GdiFlush();
 HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT load);
 
-// Device contexts.
+// Device contexts. CreateDCW takes "WINSPOOL" and a queue: the queue's graphics driver
+// renders what the DC draws, into a job of that queue.
+HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* devmode);
+HDC ResetDCW(HDC hdc, const DEVMODEW* devmode);
+int StartDocW(HDC hdc, const DOCINFOW* info);
+int StartPage(HDC hdc);
+int EndPage(HDC hdc);
+int EndDoc(HDC hdc);
+int AbortDoc(HDC hdc);
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
 HDC GetDC(HWND hwnd);
@@ -309,4 +329,6 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
 int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format);
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm);
+// The glyph index of each character in the DC's font (0 where the font has none).
+DWORD GetGlyphIndicesW(HDC hdc, LPCWSTR text, int count, LPWORD indices, DWORD flags);
 }

@@ -1,6 +1,8 @@
 // Scripted faults: one per line, "kind key=value ...", '#' starts a comment.
 //   error code=4003 [card=N stage=feed|print|transfer|eject|receive] [clear_after=MS]
 //   door [card=N stage=S] [close_after=MS]
+//   panel_cancel card=N stage=S         the card is cancelled at the printer's panel
+// Stages: receive, feed, print, transfer, laminate, eject.
 //   drop [command=C] [selector=S] [skip=N] [count=N]
 //   slow delay=MS [command=C] [selector=S] [skip=N] [count=N]
 //   no_reply [command=C] [selector=S] [skip=N] [count=N]
@@ -20,6 +22,7 @@ namespace printer_sim {
 enum class FaultKind {
     kError,
     kDoor,
+    kPanelCancel,
     kDrop,
     kSlow,
     kNoReply,

@@ -34,9 +34,10 @@ struct Outcome {
 
 struct CardState {
     std::uint32_t action_id = 0;
-    int ordinal = 0;  // cards since the printer started, from 1
-    std::string print_state;
-    std::string position;
+    int ordinal = 0;          // cards since the printer started, from 1
+    std::string print_state;  // the job status word: in_progress, yellow..clear, done_ok, ...
+    std::string position;     // position_in_transport: feeding, in_process, transferring, ...
+    std::string destination;  // from the card's job XML; empty: eject
     bool ready_for_next_job = false;
     std::uint16_t error_code = 0;
     std::uint32_t bytes_received = 0;
@@ -75,6 +76,10 @@ public:
     void clear_faults();
     void set_door_open(bool open);
     void clear_error();
+    // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
+    // with a time in ms holds that free memory for the time, then the profile's value returns.
+    bool set_value(const std::string& name, const std::string& value, int for_ms,
+                   std::string* error);
 
     PrinterState state() const;
     std::vector<std::string> log_lines() const;
@@ -83,12 +88,17 @@ public:
     const Profile& profile() const { return profile_; }
 
 private:
+    // In order: the stages from kFeed to kEject are inside the mechanism.
     enum class Stage {
         kReceiving,
         kQueued,
         kFeed,
         kPrint,
+        kTransferWait,
         kTransfer,
+        kLaminate,
+        kLaminateInsert,
+        kLaminating,
         kEject,
         kDone,
         kCancelled,
@@ -107,6 +117,9 @@ private:
         std::uint16_t error_code = 0;
         std::string uuid;
         std::filesystem::path folder;
+        std::string destination;
+        int panel = 13;  // the panel word being printed, kept after printing
+        bool panel_cancelled = false;
     };
     struct ActiveFault {
         Fault fault;
@@ -135,6 +148,11 @@ private:
     bool stage_fault(const Card& card, const char* stage);
     void raise_error(std::uint16_t code, int clear_after_ms, const std::string& why);
     bool enter_stage(Card& card, Stage next);
+    Stage next_stage(const Card& card) const;
+    bool laminates(const Card& card) const;
+    std::string print_state_word(const Card& card) const;
+    std::string position_word(const Card& card) const;
+    int panel_now(const Card& card) const;
     void finish_card(Card& card);
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
@@ -176,6 +194,8 @@ private:
     std::string log_text(int kind);
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
+    std::optional<std::uint32_t> free_memory_override_;
+    std::optional<Clock::time_point> free_memory_until_;
     // Sections the host has set over each settings reply (name, element), newest per name.
     Sections config_set_, caps_set_, media_set_, printer_id_set_;
     std::deque<std::string> log_;

@@ -23,6 +23,7 @@ struct SimulatorOptions {
     std::filesystem::path output_dir;      // where cards and the log go (required)
     std::filesystem::path fault_file;      // faults armed at start
     int step_ms = 5;                       // time a card spends at each stage
+    bool check_only = false;               // cards are checked, not stored
 
     static constexpr int kSameAsTcp = -2;
 };

@@ -1,0 +1,97 @@
+// The card bookkeeping and the error handlers of the job flow. The handlers are in their first
+// form: nothing is shown to the user; a communication failure abandons the job (the next
+// WritePort asks the spooler to restart it), host authentication cannot be repaired, every
+// other situation lets the job go on.
+#include <cstring>
+
+#include "base/sync.h"
+#include "kwxlm/module.h"
+#include "kwxlm/port.h"
+
+void CQVCPort::AddCardForAction(DWORD actionId) {
+    if (actionId == 0)
+        return;
+    m_vActionIds.push_back(actionId);
+    ActiveCard card{};
+    card.actionId = actionId;
+    card.jobId = m_dwjobid;
+    m_vCards.push_back(card);
+}
+
+int CQVCPort::CheckNWriteData(std::uint64_t length) {
+    const BYTE* data = m_reader.Block() + m_reader.BlockSent();
+    QVCResponseHdr reply{};
+    bool ok = true;
+    // Whole pieces of the transport's size; a block is at most 8 MiB, so the count fits.
+    for (std::uint64_t at = 0; ok && at < length;) {
+        const DWORD piece = static_cast<DWORD>(
+            length - at > CQVCCmds::kMaxPiece ? CQVCCmds::kMaxPiece : length - at);
+        ok = m_pCmds->TransceiveWriteData(&reply, data + at, piece) != 0;
+        at += piece;
+    }
+    if (ok) {
+        m_reader.MarkSent(length);
+        LMLOG(1, u"CheckNWriteData::WriteData success?");
+        return 0;
+    }
+    LMLOG(8, u"CheckNWriteData::WriteData failed");
+    if (!ReleaseMutex(m_pCmds->GetCmdMutex()))
+        LMLOG(8, u"ReleaseMutex() failed to release the cmd mutex.%d", GetLastError());
+    if (!ReleaseMutex(m_pCmds->GetDeviceMutex()))
+        LMLOG(8, u"ReleaseMutex() failed to release the device mutex.%d", GetLastError());
+    else
+        LMLOG(1, u"Released Mutexes:%s", m_szPortName);
+    if (m_bNetworkPort)
+        EndWrappedDoc();
+    const int r = HandleCommError(m_dwjobid);
+    if (r != 1)
+        m_bActionOpen = 0;
+    return r;
+}
+
+int CQVCPort::HandleError(const QVCResponseHdr& reply, DWORD jobId, int*) {
+    LMLOG(8, u"HandleError: error %d of job %d", GetResponseError(reply), jobId);
+    return 0;
+}
+
+int CQVCPort::HandleCommError(DWORD jobId) {
+    LMLOG(8, u"HandleCommError: job %d abandoned", jobId);
+    m_bCommError = 1;
+    return 5;
+}
+
+int CQVCPort::HandleDoneError(DWORD reason, DWORD jobId) {
+    LMLOG(8, u"HandleDoneError: reason %d of job %d", reason, jobId);
+    return 0;
+}
+
+int CQVCPort::HandleAbortedByError(DWORD code, DWORD jobId) {
+    LMLOG(8, u"HandleAbortedByError: %d of job %d", code, jobId);
+    return 0;
+}
+
+int CQVCPort::HandleInsertCard(DWORD) {
+    return 0;
+}
+
+int CQVCPort::CheckMediaStatus() {
+    return 0;
+}
+
+int CQVCPort::CheckLaminatorMediaStatus() {
+    return 0;
+}
+
+int CQVCPort::SetErrorWndStatus(int, DWORD, BOOL) {
+    return 0;
+}
+
+BOOL CQVCPort::HandleAuthFail(DWORD) {
+    return FALSE;
+}
+
+void CQVCPort::WriteJobLog(const BYTE*) {
+    LMLOG(1, u"WriteJobLog: job log record skipped");
+}
+
+void CQVCPort::CloseErrorMessages() {}
