@@ -334,7 +334,7 @@ DWORD UpgradeRow(CQVCPort&, const Queue& q, bool firmware, BYTE* out, DWORD size
     if (!f || !f.read(data.data(), static_cast<std::streamsize>(data.size())))
         return ERROR_FILE_NOT_FOUND;
     const DWORD result = kSequenceMissing;
-    if (out && size == 4) {
+    if (out && size >= 4) {
         std::memcpy(out, &result, 4);
         SetCount(returned, 4);
     }
@@ -548,7 +548,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
             const DWORD n =
                 static_cast<DWORD>(strnlen(reinterpret_cast<char*>(v.data()), v.size()));
             if (cmds.TransceiveWrite(&reply, kSetCapabilities, v.data(), n, 0, 0, 0) && out &&
-                size == kHdrSize)
+                size >= kHdrSize)
                 PutHdr(out, size, returned, reply);
             else
                 SetCount(returned, 0);
@@ -674,7 +674,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
         case 22:
         case 23: {
             Queue q(port);
-            if (!q && out && size == 46) {
+            if (!q && out && size >= 46) {
                 PutWide(kBadHandle, out, size);
                 return ERROR_INVALID_HANDLE;
             }
@@ -790,7 +790,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
                 return 0;
             if (cmds.TransceiveWrite(&reply, kSetPrinterId, v.data(), static_cast<DWORD>(v.size()),
                                      0, 0, 0) &&
-                out && size == kHdrSize)
+                out && size >= kHdrSize)
                 PutHdr(out, size, returned, reply);
             else
                 SetCount(returned, 0);
@@ -883,7 +883,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
             BYTE payload[24] = {};
             std::memcpy(payload, &length, 4);
             cmds.TransceiveWrite(&reply, kStartAction, payload, auth ? 24 : 4, 0, 0, 0);
-            if (out && size == 4) {
+            if (out && size >= 4) {
                 std::memcpy(out, &reply.value, 4);
                 SetCount(returned, 4);
             }

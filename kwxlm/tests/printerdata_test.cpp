@@ -393,7 +393,7 @@ TEST_P(PrinterDataTest, UpgradeFilesAreReadOnlyWhenTheClientMayReadThem) {
     } rows[] = {
         // The sequence is not built yet: the file is read and the request answers 50.
         {"readable", "C:\\fw\\image.bin", 4, 50, 4},
-        {"readable, large buffer", "C:\\fw\\image.bin", 256, 50, 1},
+        {"readable, large buffer", "C:\\fw\\image.bin", 256, 50, 4},
         {"a folder", "C:\\fw", 4, 5, 1},
         {"missing", "C:\\fw\\none.bin", 256, 6, 1},
     };
@@ -404,7 +404,7 @@ TEST_P(PrinterDataTest, UpgradeFilesAreReadOnlyWhenTheClientMayReadThem) {
         const Answer a = q_.Ask(u"Upgrade Firmware", row.size);
         EXPECT_EQ(a.rc, row.rc);
         EXPECT_FALSE(AnySent(q_.LogSince(mark)));
-        if (row.rc == 50 && row.size == 4) {
+        if (row.rc == 50) {
             EXPECT_EQ(a.count, row.count);
         }
     }
