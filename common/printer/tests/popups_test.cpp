@@ -17,6 +17,10 @@
 #include "base/sysinfo.h"
 #include "printer/notify.h"
 #include "printer/popups.h"
+#include "printer/printerdata.h"
+#include "spooler/service.h"
+#include "spooler/testing.h"
+#include "spooler/winspool.h"
 #include "ui/uihost.h"
 
 namespace {
@@ -207,6 +211,33 @@ TEST_F(PopupTest, TheCompanionGetsItsEightArgumentsInOrder) {
     EXPECT_NE(NotifyCall("DoShowErrorMessage").get(), nullptr);
     fs::remove(corvix::SpoolerDriverFolder() / "KWXNotify.dll");
     EXPECT_EQ(NotifyCall("DoShowErrorMessage").get(), nullptr);
+}
+
+TEST_F(PopupTest, KillPopupOfTheQueueShowsNothing) {
+    std::string error;
+    auto service = corvix::spooler::Service::Start({}, &error);
+    ASSERT_NE(service, nullptr) << error;
+    using namespace corvix::spooler::test_support;
+    ASSERT_TRUE(AddTestDriver(u"Card"));
+    HANDLE q = AddTestQueue(u"Q", u"FILE:", u"Card");
+    ASSERT_NE(q, nullptr);
+    HMODULE notify = LoadLibraryW(DriverFolderLibrary(u"CorvixRes.dll").c_str());
+    // No rule answers: a window that came up would be cancelled (2).
+    DWORD one = 1;
+    ASSERT_EQ(SetPrinterDataExW(q, kSettingsKey, u"KillPopup", REG_DWORD,
+                                reinterpret_cast<LPBYTE>(&one), 4),
+              0u);
+    EXPECT_EQ(ShowJobErrorPopupVia(false, 380, 500, u"Q", u"P", 3, 4003, 0, 0, notify), 0);
+    // Another value, or a queue that does not open, does not suppress.
+    DWORD two = 2;
+    SetPrinterDataExW(q, kSettingsKey, u"KillPopup", REG_DWORD, reinterpret_cast<LPBYTE>(&two), 4);
+    corvix::ui::SetScript("dialog 1068: press 1");
+    EXPECT_EQ(ShowJobErrorPopupVia(false, 380, 500, u"Q", u"P", 3, 4003, 0, 0, notify), 1);
+    corvix::ui::SetScript("dialog 1068: press 1");
+    EXPECT_EQ(ShowJobErrorPopupVia(false, 380, 500, u"None", u"P", 3, 4003, 0, 0, notify), 1);
+    FreeLibrary(notify);
+    ClosePrinter(q);
+    service->Stop();
 }
 
 }  // namespace
