@@ -866,12 +866,14 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
         case 38: {
             QVCResponseHdr status{};
             bool auth = false;
+            BYTE code[20] = {};
+            DWORD nonce = 0;
             if (cmds.TransceiveStatus(&status, 0)) {
                 LMLOG(1, u"GetPrintDataPort:StartAction:GetStatus success");
                 if (status.flags & kReplyHostAuth) {
                     LMLOG(1, u"GetPrintDataPort:StartAction:Host Authentication enabled");
-                    // The authentication code comes with the card actions.
-                    LMLOG(8, u"GetPrintDataPort:StartAction:GetAuthenticationCode() failed");
+                    if (!port.GetAuthenticationCode(code, &nonce))
+                        LMLOG(8, u"GetPrintDataPort:StartAction:GetAuthenticationCode() failed");
                     auth = true;
                 }
             }
@@ -882,7 +884,9 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
             OpenActionFile(nullptr, &length);
             BYTE payload[24] = {};
             std::memcpy(payload, &length, 4);
-            cmds.TransceiveWrite(&reply, kStartAction, payload, auth ? 24 : 4, 0, 0, 0);
+            std::memcpy(payload + 4, code, sizeof code);
+            cmds.TransceiveWrite(&reply, kStartAction, payload, auth ? 24 : 4, auth ? nonce : 0, 0,
+                                 0);
             if (out && size >= 4) {
                 std::memcpy(out, &reply.value, 4);
                 SetCount(returned, 4);
