@@ -1,15 +1,18 @@
-// Spooler speed: a printer-data round trip through the language monitor, and RAW job
+// Spooler speed: a printer-data round trip through the language monitor (and a read over a
+// printer connection and an Xcv exchange, each against one local read), and RAW job
 // throughput from WritePrinter to a port that discards, against the same bytes written to a
 // socket directly and against a socket whose reader puts them into a file. Clients talk to the
 // service over its socket, as other processes do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +20,10 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "registry/winreg.h"
 #include "spooler/service.h"
 #include "test_monitors.h"
+#include "test_xcvmon.h"
 
 namespace {
 
@@ -36,6 +41,7 @@ struct Fixture {
         root = mkdtemp(tmpl);
         setenv("CORVIX_ROOT", root.c_str(), 1);
         testmon::Register();
+        testxcv::Register();
         corvix::spooler::ServiceOptions o;
         o.inProcessApi = false;
         std::string err;
@@ -49,6 +55,9 @@ struct Fixture {
         MONITOR_INFO_2W m2{lm.data(), env.data(), lmDll.data()};
         AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m1));
         AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m2));
+        std::u16string xcv = u"Xcv Monitor", xcvDll = u"testxcv.dll";
+        MONITOR_INFO_2W m3{xcv.data(), env.data(), xcvDll.data()};
+        AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m3));
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = drv.data();
@@ -118,6 +127,105 @@ void BM_PrinterDataChangingValue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PrinterDataChangingValue)->Unit(benchmark::kMicrosecond);
+
+// One local printer-data read that the language monitor answers: the baseline of the next.
+void BM_PrinterDataRead(benchmark::State& state) {
+    Fixture f;
+    auto& s = testmon::Get();
+    s.Reset();
+    s.answers[u"Ping"] = {TRUE, 0, true, 4, std::string("\x01\x00\x00\x00", 4)};
+    std::u16string name = u"Ping";
+    for (auto _ : state) {
+        DWORD v = 0, type = 0, needed = 0;
+        if (GetPrinterDataW(f.h, name.data(), &type, reinterpret_cast<LPBYTE>(&v), 4, &needed) !=
+                0 ||
+            v != 1)
+            state.SkipWithError("printer-data request failed");
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_PrinterDataRead)->Unit(benchmark::kMicrosecond);
+
+// The same read of a queue of another root's service, through the printer connection
+// "\\\\SRV\\Bench". Goal: at most 1.3 times BM_PrinterDataRead.
+void BM_ConnectionPrinterDataRead(benchmark::State& state) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    pid_t server = fork();
+    if (server == 0) {
+        ::close(pipeFd[0]);
+        Fixture f;
+        testmon::Get().answers[u"Ping"] = {TRUE, 0, true, 4, std::string("\x01\x00\x00\x00", 4)};
+        std::string line = f.root + "\n";
+        if (write(pipeFd[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    ::close(pipeFd[1]);
+    std::string serverRoot;
+    char c = 0;
+    while (read(pipeFd[0], &c, 1) == 1 && c != '\n')
+        serverRoot.push_back(c);
+    ::close(pipeFd[0]);
+    {
+        Fixture f;
+        HKEY k = nullptr;
+        std::u16string root(serverRoot.begin(), serverRoot.end());
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Servers\\SRV", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        RegSetValueExW(k, u"Root", 0, REG_SZ, reinterpret_cast<const BYTE*>(root.c_str()),
+                       static_cast<DWORD>((root.size() + 1) * 2));
+        RegCloseKey(k);
+        std::u16string name = u"\\\\SRV\\Bench", value = u"Ping";
+        HANDLE h = nullptr;
+        if (serverRoot.empty() || !OpenPrinterW(name.data(), &h, nullptr)) {
+            state.SkipWithError("no connection");
+        } else {
+            for (auto _ : state) {
+                DWORD v = 0, type = 0, needed = 0;
+                if (GetPrinterDataW(h, value.data(), &type, reinterpret_cast<LPBYTE>(&v), 4,
+                                    &needed) != 0 ||
+                    v != 1)
+                    state.SkipWithError("printer-data request failed");
+                benchmark::DoNotOptimize(v);
+            }
+            ClosePrinter(h);
+        }
+    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(serverRoot, ec);
+}
+BENCHMARK(BM_ConnectionPrinterDataRead)->Unit(benchmark::kMicrosecond);
+
+// One XcvDataW exchange with a port monitor. Goal: at most 1.3 times BM_PrinterDataRead.
+void BM_XcvDataExchange(benchmark::State& state) {
+    Fixture f;
+    std::u16string object = u",XcvMonitor Xcv Monitor";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE x = nullptr;
+    if (!OpenPrinterW(object.data(), &x, &d)) {
+        state.SkipWithError("no Xcv channel");
+        return;
+    }
+    std::uint32_t in = 1, out = 0;
+    for (auto _ : state) {
+        DWORD needed = 0, status = 0;
+        if (!XcvDataW(x, u"Echo", reinterpret_cast<PBYTE>(&in), 4, reinterpret_cast<PBYTE>(&out), 4,
+                      &needed, &status) ||
+            status != 0 || out != 1)
+            state.SkipWithError("Xcv exchange failed");
+        benchmark::DoNotOptimize(out);
+    }
+    ClosePrinter(x);
+}
+BENCHMARK(BM_XcvDataExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_RawJob(benchmark::State& state) {
     Fixture f;

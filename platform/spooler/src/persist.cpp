@@ -43,6 +43,15 @@ DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def) {
     return k.QueryDword(name, v) == ERROR_SUCCESS ? v : def;
 }
 
+std::uint64_t ReadQword(const Key& k, std::u16string_view name) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::uint64_t v = 0;
+    if (k.Query(name, type, data) == ERROR_SUCCESS && data.size() == sizeof v)
+        std::memcpy(&v, data.data(), sizeof v);
+    return v;
+}
+
 std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name) {
     std::vector<std::u16string> v;
     if (k.QueryMultiString(name, v) != ERROR_SUCCESS)
@@ -110,6 +119,12 @@ void ServiceImpl::LoadDrivers() {
         d.defaultDatatype = ReadStr(k, u"Datatype");
         d.dependentFiles = ReadMulti(k, u"Dependent Files");
         d.previousNames = ReadMulti(k, u"Previous Names");
+        d.driverDate = ReadQword(k, u"DriverDateData");
+        d.driverVersion = ReadQword(k, u"DriverVersion");
+        d.mfgName = ReadStr(k, u"Manufacturer");
+        d.oemUrl = ReadStr(k, u"OEM URL");
+        d.hardwareId = ReadStr(k, u"HardwareID");
+        d.provider = ReadStr(k, u"Provider");
         drivers_[Lower(name)] = std::move(d);
     }
 }
