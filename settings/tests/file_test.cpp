@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <random>
 
 #include "qvj/ddm.h"
 #include "settings/defaults.h"
@@ -17,32 +16,6 @@ using corvix::settings::ImportResult;
 constexpr char kStart[] =
     "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<CorvixPrinterSettings><dmDeviceName "
     "Type=\"BCHAR\">";
-
-// Any bytes, with the header an import writes and the KPanel bytes it clears.
-std::vector<BYTE> Random(unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<BYTE> b(corvix::printer::kDevModeSize);
-    for (BYTE& x : b)
-        x = static_cast<BYTE>(gen());
-    auto* d = reinterpret_cast<_tagCorvixDevMode*>(b.data());
-    d->dmPublic.dmSpecVersion = 0x400;
-    d->dmPublic.dmDriverVersion = 0x200;
-    d->dmPublic.dmSize = 220;
-    d->dmPublic.dmDriverExtra = 8167;
-    d->dmPublic.dmFields = 0x0781FF5F;
-    d->KPanelFront.DisableExtraction = d->KPanelBack.DisableExtraction = 0;
-    // Values whose text reads back as another value.
-    for (auto& t : d->MagData.Tracks)
-        t.Parity &= 1;
-    d->UvFront.SecurityIDAutoPrint.texttype &= 1;
-    d->UvBack.SecurityIDAutoPrint.texttype &= 1;
-    d->Seperator[1] = 0;
-    d->KPanelFront.MonoExtraction &= 0x30F;
-    d->KPanelBack.MonoExtraction &= 0x30F;
-    d->dmPublic.dmDeviceName[31] = d->dmPublic.dmFormName[31] = 0;
-    d->LogFormat[127] = d->LogFileName[259] = 0;
-    return b;
-}
 
 class FileTest : public RootTest {};
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "base/codepage.h"
@@ -54,6 +55,32 @@ inline std::vector<BYTE> Filled(BYTE pattern) {
     auto* pub = reinterpret_cast<DEVMODEW*>(b.data());
     pub->dmSize = 220;
     pub->dmDriverExtra = 8167;
+    return b;
+}
+
+// Any bytes, with the header an import writes and the KPanel bytes it clears.
+inline std::vector<BYTE> Random(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<BYTE> b(corvix::printer::kDevModeSize);
+    for (BYTE& x : b)
+        x = static_cast<BYTE>(gen());
+    auto* d = reinterpret_cast<_tagCorvixDevMode*>(b.data());
+    d->dmPublic.dmSpecVersion = 0x400;
+    d->dmPublic.dmDriverVersion = 0x200;
+    d->dmPublic.dmSize = 220;
+    d->dmPublic.dmDriverExtra = 8167;
+    d->dmPublic.dmFields = 0x0781FF5F;
+    d->KPanelFront.DisableExtraction = d->KPanelBack.DisableExtraction = 0;
+    // Values whose text reads back as another value.
+    for (auto& t : d->MagData.Tracks)
+        t.Parity &= 1;
+    d->UvFront.SecurityIDAutoPrint.texttype &= 1;
+    d->UvBack.SecurityIDAutoPrint.texttype &= 1;
+    d->Seperator[1] = 0;
+    d->KPanelFront.MonoExtraction &= 0x30F;
+    d->KPanelBack.MonoExtraction &= 0x30F;
+    d->dmPublic.dmDeviceName[31] = d->dmPublic.dmFormName[31] = 0;
+    d->LogFormat[127] = d->LogFileName[259] = 0;
     return b;
 }
 
