@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/time.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
@@ -147,6 +148,8 @@ struct World {
         return false;
     }
     static bool Driver(std::u16string name, std::u16string* monitor) {
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         std::u16string env = u"Windows x64", file = u"CorvixDrv.dll", none;
         DRIVER_INFO_3W d{};
         d.cVersion = 3;

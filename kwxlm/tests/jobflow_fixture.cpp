@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/time.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
@@ -128,6 +130,8 @@ JobFlowFixture::JobFlowFixture(Link link, int stepMs, bool checkOnly) {
         EXPECT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&n))) << GetLastError();
     }
     std::u16string driver = u"KWX Series Q Card Printer", file = u"CorvixDrv.dll", none;
+    // The files a driver names are in the driver folder.
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = driver.data();

@@ -365,4 +365,28 @@ TEST(JobFlowModes, EndOfAJobWithAnotherWaitingDoesNotWait) {
     EXPECT_TRUE(f.Port()->m_vCards.empty());
 }
 
+TEST(JobFlowStatus, PendingCommunicationErrorOfACancelledJobDeletesIt) {
+    JobFlowFixture f(Link::kUsb);
+    ASSERT_NE(f.Port(), nullptr);
+    // A job held before it reaches the port; the port's document state is set by hand.
+    std::u16string doc = u"held", dt = u"RAW";
+    DOC_INFO_1W di{doc.data(), nullptr, dt.data()};
+    const DWORD job = StartDocPrinterW(f.Printer(), 1, reinterpret_cast<LPBYTE>(&di));
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(SetJobW(f.Printer(), job, 0, nullptr, JOB_CONTROL_PAUSE));
+    std::string card = CardBlockOf(kXml1, "img");
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(f.Printer(), card.data(), static_cast<DWORD>(card.size()), &written));
+    ASSERT_TRUE(EndDocPrinter(f.Printer()));
+    f.Port()->m_dwjobid = job;
+    f.Port()->m_bCommError = 1;
+    f.Port()->m_bCancelJob = 1;
+    written = 0;
+    EXPECT_FALSE(f.Port()->WritePort(reinterpret_cast<LPBYTE>(card.data()),
+                                     static_cast<DWORD>(card.size()), &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(f.WaitQueueEmpty(10s)) << "the cancelled job was deleted";
+    EXPECT_EQ(f.CountLog("Start Action"), 0);
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "printer/devmode.h"
 #include "printer/printerdata.h"
@@ -43,6 +45,8 @@ protected:
         MONITOR_INFO_2W m1{pm.data(), env.data(), pmDll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m1)));
         std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
+        // The files a driver names are in the driver folder.
+        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
         DRIVER_INFO_3W d{};
         d.cVersion = 3;
         d.pName = driver.data();
@@ -112,7 +116,7 @@ TEST_F(DevModeTest, ValidateRejectsOrCorrects) {
              d.dmPublic.dmFields = DM_PAPERSIZE;
              d.dmPublic.dmPaperSize = 300;
          },
-         TRUE, [](const _tagCorvixDevMode& d) { EXPECT_EQ(d.dmPublic.dmPaperSize, 258); }},
+         TRUE, [](const _tagCorvixDevMode& d) { EXPECT_EQ(+d.dmPublic.dmPaperSize, 258); }},
         {"source below 256",
          [](_tagCorvixDevMode& d) {
              d.dmPublic.dmFields = DM_DEFAULTSOURCE;
@@ -133,9 +137,9 @@ TEST_F(DevModeTest, ValidateRejectsOrCorrects) {
          },
          TRUE,
          [](const _tagCorvixDevMode& d) {
-             EXPECT_EQ(d.PreheatColor, -50);
-             EXPECT_EQ(d.PreheatKFront, 0);
-             EXPECT_EQ(d.PreheatKBack, 0);
+             EXPECT_EQ(+d.PreheatColor, -50);
+             EXPECT_EQ(+d.PreheatKFront, 0);
+             EXPECT_EQ(+d.PreheatKBack, 0);
          }},
     };
     for (const Case& c : cases) {
@@ -163,8 +167,8 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              s.CardType = 78;
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.PrintSide, 1);
-             EXPECT_EQ(t.CardType, 5);
+             EXPECT_EQ(+t.PrintSide, 1);
+             EXPECT_EQ(+t.CardType, 5);
          }},
         {"print side 3 and card type 77 are",
          [](_tagCorvixDevMode& s) {
@@ -172,8 +176,8 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              s.CardType = 77;
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.PrintSide, 3);
-             EXPECT_EQ(t.CardType, 77);
+             EXPECT_EQ(+t.PrintSide, 3);
+             EXPECT_EQ(+t.CardType, 77);
          }},
         {"ein 2 is not taken, error control 2 is",
          [](_tagCorvixDevMode& s) { s.JobBits = (2 << 4) | (2 << 2); },
@@ -189,9 +193,9 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              s.MagData.MagEncodeOnly = 1;
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.MagData.MagEncodeType, 1);
-             EXPECT_EQ(t.MagData.Tracks[0].CharSize, 7);
-             EXPECT_EQ(t.MagData.MagEncodeOnly, 0);
+             EXPECT_EQ(+t.MagData.MagEncodeType, 1);
+             EXPECT_EQ(+t.MagData.Tracks[0].CharSize, 7);
+             EXPECT_EQ(+t.MagData.MagEncodeOnly, 0);
          }},
         {"magnetic settings with it, tracks renumbered",
          [](_tagCorvixDevMode& s) {
@@ -202,10 +206,10 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              s.MagData.MagEncodeOnly = 1;
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.MagData.MagEncodeType, 1);
-             EXPECT_EQ(t.MagData.Tracks[1].TrackNum, 2);
-             EXPECT_EQ(t.MagData.Tracks[1].CharSize, 5);
-             EXPECT_EQ(t.MagData.MagEncodeOnly, 1);
+             EXPECT_EQ(+t.MagData.MagEncodeType, 1);
+             EXPECT_EQ(+t.MagData.Tracks[1].TrackNum, 2);
+             EXPECT_EQ(+t.MagData.Tracks[1].CharSize, 5);
+             EXPECT_EQ(+t.MagData.MagEncodeOnly, 1);
          }},
         {"duplex cleared, nup 1, collate false",
          [](_tagCorvixDevMode& s) {
@@ -215,12 +219,12 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              s.dmPublic.dmOrientation = 2;
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.dmPublic.dmFields & DM_DUPLEX, 0u);
-             EXPECT_EQ(t.dmPublic.dmDuplex, 2);
+             EXPECT_EQ(+t.dmPublic.dmFields & DM_DUPLEX, 0u);
+             EXPECT_EQ(+t.dmPublic.dmDuplex, 2);
              EXPECT_TRUE(t.dmPublic.dmFields & DM_COLLATE);
-             EXPECT_EQ(t.dmPublic.dmCollate, 0);
-             EXPECT_EQ(t.dmPublic.dmNup, 1u);
-             EXPECT_EQ(t.dmPublic.dmOrientation, 2);
+             EXPECT_EQ(+t.dmPublic.dmCollate, 0);
+             EXPECT_EQ(+t.dmPublic.dmNup, 1u);
+             EXPECT_EQ(+t.dmPublic.dmOrientation, 2);
          }},
         {"a log file name without its NUL is not taken",
          [](_tagCorvixDevMode& s) {
@@ -228,11 +232,11 @@ TEST_F(DevModeTest, MergeTakesOnlyWhatFits) {
              std::memset(s.LogFileName, 'x', sizeof s.LogFileName);
          },
          [](const _tagCorvixDevMode& t) {
-             EXPECT_EQ(t.LogBits, kLogEnabled) << "CreateEachDay is not merged";
+             EXPECT_EQ(+t.LogBits, kLogEnabled) << "CreateEachDay is not merged";
              EXPECT_EQ(reinterpret_cast<const BYTE*>(t.LogFileName)[0], 0);
          }},
         {"overlays are not merged", [](_tagCorvixDevMode& s) { s.OverlayFront.Type = 1; },
-         [](const _tagCorvixDevMode& t) { EXPECT_EQ(t.OverlayFront.Type, 0); }},
+         [](const _tagCorvixDevMode& t) { EXPECT_EQ(+t.OverlayFront.Type, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,8 +258,8 @@ TEST_F(DevModeTest, RepairBringsStoredDevModesToTheCurrentSize) {
     _tagCorvixDevMode dm;
     std::memset(&dm, 0xEE, sizeof dm);
     ASSERT_TRUE(GetPrinterDevMode(u"Card", &dm));
-    EXPECT_EQ(dm.dmPublic.dmSize, kDevModePublicSize);
-    EXPECT_EQ(dm.dmPublic.dmDriverExtra, kDevModeDriverExtra);
+    EXPECT_EQ(+dm.dmPublic.dmSize, kDevModePublicSize);
+    EXPECT_EQ(+dm.dmPublic.dmDriverExtra, kDevModeDriverExtra);
     const BYTE* b = reinterpret_cast<const BYTE*>(&dm);
     EXPECT_EQ(b[5999], 0x5A) << "the stored bytes are kept";
     for (std::size_t i = 6000; i < sizeof dm; ++i)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -149,6 +150,46 @@ void BM_RawJob(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_RawJob)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cost of putting a completed document on the disk: EndDocPrinter alone (the spool data,
+// the job's record and the spool folder are flushed before it returns), for a small card job
+// and a large one. The flushes run outside the service lock, so other clients go on meanwhile.
+// Goal: a card job's EndDocPrinter within a few milliseconds on a local disk (one flush of the
+// data, one of the record, one of the folder).
+void BM_EndDocFlushed(benchmark::State& state) {
+    Fixture f;
+    auto& s = testmon::Get();
+    s.Reset();
+    {
+        std::lock_guard lock(s.mu);
+        s.discard = true;
+    }
+    const std::size_t total = static_cast<std::size_t>(state.range(0)) << 10;
+    std::string data(total, 'x');
+    std::u16string doc = u"bench", raw = u"RAW";
+    for (auto _ : state) {
+        std::uint64_t before = 0;
+        {
+            std::lock_guard lock(s.mu);
+            before = s.discarded;
+        }
+        DOC_INFO_1W di{doc.data(), nullptr, raw.data()};
+        if (StartDocPrinterW(f.h, 1, reinterpret_cast<LPBYTE>(&di)) == 0)
+            state.SkipWithError("StartDoc");
+        for (std::size_t done = 0; done < total; done += kChunk) {
+            DWORD w = 0;
+            WritePrinter(f.h, data.data() + done, DWORD(std::min(kChunk, total - done)), &w);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        if (!EndDocPrinter(f.h))
+            state.SkipWithError("EndDoc");
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::unique_lock lock(s.mu);
+        s.cv.wait(lock, [&] { return s.discarded - before >= total; });
+    }
+}
+BENCHMARK(BM_EndDocFlushed)->Arg(16)->Arg(8192)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Goals: BM_RawJob at least as fast as BM_DirectSocketToFile (the physical limit of a service
 // that spools: the same bytes from a socket into a file of the spool folder), and at least 0.8

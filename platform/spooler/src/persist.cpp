@@ -280,6 +280,32 @@ DWORD ServiceImpl::SaveJob(const Job& j) {
     return ERROR_SUCCESS;
 }
 
+std::string ServiceImpl::RecordBytes(const Job& j) {
+    Writer w;
+    j.rec.Put(w);
+    w.U64(j.order);
+    return w.Data();
+}
+
+DWORD ServiceImpl::SyncJobRecord(std::uint32_t id) const {
+    int err = 0;
+    int fd = ::open(ShdPath(id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fdatasync(fd) != 0)
+            err = errno;
+        ::close(fd);
+    } else if (errno != ENOENT) {  // gone: the job has printed and left meanwhile
+        err = errno;
+    }
+    // The folder holds the files' names: the spool file's made at the start, the record's renamed.
+    fd = ::open(spoolDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        err = err != 0 ? err : errno;
+    if (fd >= 0)
+        ::close(fd);
+    return err != 0 ? corvix::ErrnoToWin32Error(err) : ERROR_SUCCESS;
+}
+
 void ServiceImpl::LoadJobs() {
     std::error_code ec;
     std::vector<std::unique_ptr<Job>> found;

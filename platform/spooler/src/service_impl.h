@@ -303,6 +303,8 @@ private:
     DWORD OpPage(std::uint64_t hid, bool end);
     DWORD OpWrite(SHandle& h, Reader& r, bool* noReply, SocketData* src);
     DWORD OpEndDoc(SHandle& h, bool abort);
+    // A document's end: printable, or dropped (it leaves once nothing prints it).
+    void EndDocumentLocked(Job& j, bool drop);
     DWORD OpGetJob(SHandle& h, Reader& r, Writer& w);
     DWORD OpSetJob(SHandle& h, Reader& r);
     DWORD OpEnumJobs(SHandle& h, Reader& r, Writer& w);
@@ -326,6 +328,10 @@ private:
     DWORD SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,
                           const std::string& devMode);  // empty: removed
     DWORD SaveJob(const Job& j);
+    // Puts a job's stored record and the spool folder's entries on the disk; runs unlocked.
+    DWORD SyncJobRecord(std::uint32_t id) const;
+    // What a job's record holds, to tell whether it changed.
+    static std::string RecordBytes(const Job& j);
     void RemoveJobLocked(std::uint32_t id);
     std::u16string DataPath(const Queue& q, const std::u16string& keyName) const;
     fs::path SplPath(std::uint32_t id) const;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <atomic>
@@ -58,7 +59,10 @@ TEST(Surfaces, PaintedPixelsShowInTheWindow) {
     InvalidateRect(hwnd, nullptr, TRUE);
     SendMessageW(hwnd, WM_NULL, 0, 0);
     EXPECT_EQ(g_paints.load(), 1);
-    const std::string png = (std::filesystem::temp_directory_path() / "surface-200.png").string();
+    // A name of this process: other test runs may grab the same template at once.
+    const std::string png = (std::filesystem::temp_directory_path() /
+                             ("surface-200-" + std::to_string(::getpid()) + ".png"))
+                                .string();
     ASSERT_TRUE(corvix::ui::Grab(hwnd, png));
     QImage shot(QString::fromStdString(png));
     EXPECT_EQ(shot.pixelColor(190, 90), QColor(255, 0, 0));
