@@ -372,3 +372,41 @@ TEST_F(QueueTest, FileNameStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueueTest, AUserWithoutWriteRightsExportsAndImportsQuietly) {
+    ASSERT_TRUE(save_(nullptr, name_.c_str(), u"registry only name", 1, 1));
+    ::chmod((root_ / "drive_c" / "out").c_str(), 0777);
+    const auto names = AllNames();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(1000) != 0 || ::setuid(1000) != 0)
+            ::_exit(10);
+        std::vector<BYTE> dm = Random(21);
+        auto* d = reinterpret_cast<_tagCorvixDevMode*>(dm.data());
+        d->FrontColor |= 0x08;
+        if (Export(dm, u"C:\\out\\user.xml") != 0)
+            ::_exit(11);
+        if (File("user.xml").find("registry only name") == std::string::npos)
+            ::_exit(12);
+        WriteAll(root_ / "drive_c" / "out" / "user.xml",
+                 "<?xml version=\"1.0\"?><R><dmDeviceName>Q</dmDeviceName><FrontColor>O"
+                 "</FrontColor><Overlay><front><FileName>user.bmp</FileName></front></Overlay>"
+                 "</R>");
+        if (Import(dm, u"C:\\out\\user.xml") != 0)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The registry refused the user's write.
+    auto now = AllNames();
+    ASSERT_EQ(now.size(), names.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        EXPECT_EQ(now[i].data, names[i].data);
+}
+
+}  // namespace

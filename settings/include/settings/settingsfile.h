@@ -2,7 +2,6 @@
 // printer data and the bitmap file names come from and go to.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +44,8 @@ struct FileNameWrite {
 
 // What an import changes; nothing is changed until the whole file has been read.
 struct ImportResult {
-    std::array<BYTE, corvix::printer::kDevModeSize> devmode{};
+    // Of the exact size on the heap, so a write past it is caught by the sanitizers.
+    std::vector<BYTE> devmode = std::vector<BYTE>(corvix::printer::kDevModeSize);
     std::vector<PrinterDataWrite> printerData;
     std::vector<FileNameWrite> fileNames;
 };
