@@ -6,9 +6,10 @@
 namespace corvix::settings {
 namespace {
 
+// Texts of the packed record may lie at odd addresses.
 void SetText(WCHAR* out, const char16_t* text) {
     for (std::size_t i = 0; text[i]; ++i)
-        out[i] = text[i];
+        std::memcpy(reinterpret_cast<BYTE*>(out) + i * sizeof(WCHAR), &text[i], sizeof(WCHAR));
 }
 
 TrackSettings Track(int num, BYTE charSize, char start, std::int32_t density) {

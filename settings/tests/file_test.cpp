@@ -19,6 +19,18 @@ constexpr char kStart[] =
 
 class FileTest : public RootTest {};
 
+// The UTF-16 text at a position of a DEVMODE (the record is packed: texts may be unaligned).
+std::u16string TextAt(const std::vector<BYTE>& dm, std::size_t pos) {
+    std::u16string s;
+    for (std::size_t i = pos; i + 1 < dm.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(dm[i] | (dm[i + 1] << 8));
+        if (c == 0)
+            break;
+        s += c;
+    }
+    return s;
+}
+
 TEST_F(FileTest, ExportImportExportGivesTheSameFile) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -66,8 +78,8 @@ TEST_F(FileTest, UndeclaredAnsiFilesAndTheirUtf8ResavesRead) {
     ImportResult plain;
     ASSERT_EQ(Import(ansi, Filled(0), plain), 0);
     auto* d = reinterpret_cast<const _tagCorvixDevMode*>(plain.devmode.data());
-    EXPECT_EQ(std::u16string(d->dmPublic.dmDeviceName), u"Caf\u00e9 \u20ac");
-    EXPECT_EQ(std::u16string(d->LogFormat), u"%d \u00e9\u20ac ");  // the blank stays
+    EXPECT_EQ(TextAt(plain.devmode, 0), u"Caf\u00e9 \u20ac");
+    EXPECT_EQ(TextAt(plain.devmode, 7125), u"%d \u00e9\u20ac ");  // the blank stays
     EXPECT_EQ(d->PrintSide, 1);
 
     MemoryStores stores;
