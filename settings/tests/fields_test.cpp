@@ -389,6 +389,120 @@ TEST_F(FieldsTest, EachValueIsWrittenAndReadBack) {
     }
 }
 
+// Every keyword of the longer lists, value by value from the first.
+TEST_F(FieldsTest, EveryKeywordOfTheListsReadsBackAsItsValue) {
+    struct List {
+        const char* path;
+        std::size_t pos;
+        int width;
+        std::uint32_t first;
+        std::vector<const char*> texts;
+    };
+    const List kLists[] = {
+        {"dmMediaType",
+         196,
+         4,
+         256,
+         {"YMC",
+          "YMCK",
+          "YMCKO",
+          "YMCKK",
+          "YMCKOK",
+          "YMCUVK",
+          "YMCKI",
+          "YMCKKI",
+          "YMCKH",
+          "K",
+          nullptr,
+          nullptr,
+          "Monochrome Black",
+          "Monochrome White",
+          "Monochrome Red",
+          "Monochrome Green",
+          "Monochrome Blue",
+          "Monochrome Gold",
+          "Monochrome Silver",
+          "Monochrome Gray"}},
+        {"Destination",
+         240,
+         1,
+         0,
+         {"eject", "reject tray", "don't eject", "return to card feeder", "laminate top",
+          "laminate bottom", "laminate top and bottom", "laminator passthrough", "laminate any"}},
+        {"MonoColor",
+         258,
+         1,
+         0,
+         {"black", "white", "red", "green", "blue", "gold", "silver", "gray"}},
+        {"ContactlessEncoder",
+         259,
+         1,
+         0,
+         {"contactless", "mifare", "iclass", "prox", "uhf", "legic", "felica"}},
+        {"MonoIPOptions",
+         245,
+         1,
+         0,
+         {"dither error diffusion", "6x6 halftoning", "8x8 halftoning", "pure black on white",
+          "grayscale"}},
+        {"SharpeningFilter", 244, 1, 0, {"none", "normal", "high", "low"}},
+        {"LaminationSide", 230, 1, 0, {"none", "top", "bottom", "both"}},
+        {"SmartSide", 221, 1, 0, {"none", "front", "back", "both"}},
+        {"Inhibit/front/Type",
+         5234,
+         1,
+         0,
+         {"none", "mag stripe", "smart card", "bitmap based inhibit", "selected area inhibit",
+          "unselected area inhibit"}},
+        {"Overlay/back/Type",
+         5340,
+         1,
+         0,
+         {"none", "full", "selected area blank", "selected area overlay", "bitmap based overlay"}},
+        {"Uv/back/Type", 5365, 1, 0, {"none", "bitmap based uv", "uv image area extraction"}},
+        {"Uv/front/SubType",
+         3596 + 1625,
+         1,
+         0,
+         {"full uv extraction", "uv undefined areas", "uv defined areas"}},
+        {"Uv/front/SecurityIDAutoPrint/location",
+         3596 + 1626,
+         4,
+         0,
+         {"top left", "top right", "bottom left", "bottom right"}},
+        {"Uv/front/SecurityIDAutoPrint/texttype",
+         3596 + 1630,
+         4,
+         0,
+         {"mac address", "serial number", "custom text"}},
+        {"KPanel/front/Mode", 329 + 14, 1, 0, {"mixed", "text", "barcode", "picture"}},
+        {"MagData/MagEncodeType", 261, 1, 1, {"iso", "aamva", "custom", "binary", "jis-ii"}},
+        {"MagData/MagEncodeCoercivity", 260, 1, 0, {"none", "low", "high"}},
+    };
+    MemoryStores stores;
+    for (const List& l : kLists) {
+        for (std::size_t i = 0; i < l.texts.size(); ++i) {
+            if (!l.texts[i])
+                continue;
+            std::uint32_t value = l.first + static_cast<std::uint32_t>(i);
+            SCOPED_TRACE(std::string(l.path) + " " + l.texts[i]);
+            auto dm = AllPanels();
+            std::memcpy(dm.data() + l.pos, &value, static_cast<std::size_t>(l.width));
+            std::string file = Export(dm, stores);
+            {
+                Doc doc(file, Native("k.xml"));
+                EXPECT_EQ(A(doc.Text(l.path)), l.texts[i]);
+            }
+            ImportResult r;
+            auto other = Filled(0xA5);
+            reinterpret_cast<_tagCorvixDevMode*>(other.data())->FrontColor = 0x4F;
+            reinterpret_cast<_tagCorvixDevMode*>(other.data())->BackColor = 0x4F;
+            ASSERT_EQ(Import(file, other, r), 0);
+            EXPECT_EQ(Load(Bytes(r), l.pos, l.width), value);
+        }
+    }
+}
+
 TEST_F(FieldsTest, EveryCharacterByteRoundTripsOrIsLeftOut) {
     MemoryStores stores;
     const std::size_t kChars[] = {323, 324, 325, 326, 327, 262 + 6, 262 + 9, 281 + 6, 300 + 9};
