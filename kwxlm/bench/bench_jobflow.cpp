@@ -3,8 +3,13 @@
 // out; against the same ten cards framed as printer commands and printed RAW on a queue of the
 // printer's second USB port without the monitor (the transport alone). The monitor should add under
 // 5%.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/time.h"
@@ -58,6 +64,7 @@ struct World {
     std::unique_ptr<corvix::spooler::Service> service;
     HANDLE monitored = nullptr, raw = nullptr;
     std::string stream, framed;
+    std::vector<std::string> cards;  // each card's block as the printer takes it
     std::string error;
 
     bool Start() {
@@ -86,9 +93,10 @@ struct World {
         sim = std::make_unique<printer_sim::Simulator>(o);
         if (!sim->start(&error))
             return false;
-        // The status loop's waits shrink to a moment, so the printer's clock still gets its turn.
-        corvix::SetSleepHook(
-            [](DWORD) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+        // The status loop's waits take no time: checking without a time per stage, the printer
+        // has moved a card on before it answers the next question, so there is nothing to wait
+        // for.
+        corvix::SetSleepHook([](DWORD) {});
         // Two USB ports to the one printer: one for each queue.
         for (const char16_t* port : {u"USB001", u"USB002"}) {
             HKEY k = nullptr;
@@ -133,6 +141,7 @@ struct World {
             // The framed form: the chunk magic back in place, Write Data pieces unanswered.
             std::string plain(block.begin(), block.end());
             std::memcpy(plain.data(), "TRS1", 4);
+            cards.push_back(plain);
             const DWORD length = static_cast<DWORD>(plain.size());
             framed += Header(160, 0, 0, 4) + std::string(reinterpret_cast<const char*>(&length), 4);
             for (std::size_t at = 0; at < plain.size(); at += 0x80000) {
@@ -222,6 +231,123 @@ bool PrintJob(World& w, HANDLE printer, const std::string& bytes) {
     return false;
 }
 
+// The same printer on its USB socket, with neither spooler nor monitor: what the conversation
+// itself costs.
+int ConnectUsb(const World& w) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string p = (w.root / "usb.sock").string();
+    std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Send(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t k = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        at += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// One reply, its payload included; the action id it carries in `value`.
+bool Reply(int fd, DWORD* value = nullptr) {
+    char head[32];
+    for (std::size_t at = 0; at < sizeof head;) {
+        const ssize_t k = ::recv(fd, head + at, sizeof head - at, 0);
+        if (k <= 0)
+            return false;
+        at += static_cast<std::size_t>(k);
+    }
+    DWORD n = 0;
+    std::memcpy(&n, head + 28, 4);
+    if (value)
+        std::memcpy(value, head + 8, 4);
+    std::string payload(n, '\0');
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t k = ::recv(fd, payload.data() + at, n - at, 0);
+        if (k <= 0)
+            return false;
+        at += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool CardsDone(World& w, int before) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (w.sim->state().total_cards_done >= before + kCards)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// The framed stream written in one go, the Start and End Action replies read after it.
+bool PlainRaw(World& w, int fd) {
+    const int before = w.sim->state().total_cards_done;
+    if (!Send(fd, w.framed))
+        return false;
+    for (int i = 0; i < 2 * kCards; ++i)
+        if (!Reply(fd))
+            return false;
+    return CardsDone(w, before);
+}
+
+// What the monitor must ask for each card, every answer awaited: the printer's status before
+// Start Action, Start Action, the Write Data pieces (answered on USB), End Action, and the card's
+// status until it has left the printer.
+bool PlainConversation(World& w, int fd) {
+    const int before = w.sim->state().total_cards_done;
+    for (const std::string& card : w.cards) {
+        const DWORD length = static_cast<DWORD>(card.size());
+        DWORD action = 0;
+        if (!Send(fd, Header(168, 10, 8191, 0)) || !Reply(fd) ||
+            !Send(fd,
+                  Header(160, 0, 0, 4) + std::string(reinterpret_cast<const char*>(&length), 4)) ||
+            !Reply(fd, &action))
+            return false;
+        for (std::size_t at = 0; at < card.size(); at += 0x80000) {
+            const std::size_t n = std::min<std::size_t>(0x80000, card.size() - at);
+            if (!Send(fd, Header(161, 1, 0, static_cast<DWORD>(n)) + card.substr(at, n)) ||
+                !Reply(fd))
+                return false;
+        }
+        if (!Send(fd, Header(162, 0, 0, 0)) || !Reply(fd) ||
+            !Send(fd, Header(168, 2, 4064, 4) +
+                          std::string(reinterpret_cast<const char*>(&action), 4)) ||
+            !Reply(fd))
+            return false;
+    }
+    return CardsDone(w, before);
+}
+
+void BM_Plain(benchmark::State& state, bool conversation) {
+    World& w = TheWorld(state);
+    if (!w.monitored || !w.raw)
+        return;
+    const int fd = ConnectUsb(w);
+    if (fd < 0) {
+        state.SkipWithError("no USB socket");
+        return;
+    }
+    for (auto _ : state) {
+        if (!(conversation ? PlainConversation(w, fd) : PlainRaw(w, fd))) {
+            state.SkipWithError("the cards did not print");
+            break;
+        }
+    }
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(w.stream.size()));
+}
+
 void BM_JobFlow(benchmark::State& state, bool monitored) {
     World& w = TheWorld(state);
     if (!w.monitored || !w.raw)
@@ -247,6 +373,16 @@ BENCHMARK_CAPTURE(BM_JobFlow, language_monitor, true)
     ->UseRealTime()
     ->Iterations(8);
 BENCHMARK_CAPTURE(BM_JobFlow, raw_transport, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
+// The part of the gap the monitor cannot avoid: RAW never waits for the printer, the monitor
+// waits for every answer and asks about each card.
+BENCHMARK_CAPTURE(BM_Plain, raw_socket, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
+BENCHMARK_CAPTURE(BM_Plain, conversation_socket, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(8);

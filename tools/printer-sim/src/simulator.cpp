@@ -227,6 +227,7 @@ struct Simulator::Impl {
                 } else {
                     o = printer->handle(h, std::string(payload_buf.begin(), payload_buf.end()),
                                         link);
+                    clock_on_command();
                 }
             }
             if (o.delay_ms > 0)
@@ -319,6 +320,7 @@ struct Simulator::Impl {
             } else {
                 o = printer->handle(
                     h, std::string(buf.begin() + kCommandHeaderSize, buf.begin() + n), Link::kUdp);
+                clock_on_command();
             }
             if (o.delay_ms > 0)
                 pause(o.delay_ms);
@@ -397,6 +399,15 @@ struct Simulator::Impl {
             }
             ::close(fd);
         }
+    }
+
+    // Checking cards without a time per stage, a card passes every stage as soon as a command
+    // has queued it: the host's status loop then does not wait on this clock's period.
+    void clock_on_command() {
+        if (!opt.check_only || opt.step_ms != 0)
+            return;
+        for (int i = 0; i < 16; ++i)
+            printer->tick();
     }
 
     void clock_loop() {
