@@ -24,6 +24,7 @@
 #include "internal.h"
 #include "registry/winreg.h"
 #include "spooler/service.h"
+#include "spooler/testing.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -264,23 +265,9 @@ protected:
 
     // A paused queue on NUL: with one job still spooling.
     DWORD SpoolingJob() {
-        std::u16string driver = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", none,
-                       name = u"Card", port = u"NUL:";
-        // The files a driver names are in the driver folder.
-        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = driver.data();
-        d.pEnvironment = env.data();
-        d.pDriverPath = file.data();
-        d.pDataFile = none.data();
-        d.pConfigFile = none.data();
-        EXPECT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
-        PRINTER_INFO_2W p{};
-        p.pPrinterName = name.data();
-        p.pPortName = port.data();
-        p.pDriverName = driver.data();
-        queue_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        using namespace corvix::spooler::test_support;
+        EXPECT_TRUE(AddTestDriver(u"Card Driver"));
+        queue_ = AddTestQueue(u"Card", u"NUL:", u"Card Driver");
         EXPECT_NE(queue_, nullptr) << GetLastError();
         EXPECT_TRUE(SetPrinterW(queue_, 0, nullptr, PRINTER_CONTROL_PAUSE));
         std::u16string doc = u"card", type = u"RAW";

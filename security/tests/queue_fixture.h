@@ -15,6 +15,7 @@
 #include "root_fixture.h"
 #include "security/keys_record.h"
 #include "spooler/service.h"
+#include "spooler/testing.h"
 #include "spooler/winspool.h"
 
 class QueueFixture : public RootFixture {
@@ -25,23 +26,9 @@ protected:
         std::string err;
         service_ = corvix::spooler::Service::Start({}, &err);
         ASSERT_NE(service_, nullptr) << err;
-        std::u16string name = u"Card Driver", env = u"Windows x64", file = u"CorvixDrv.dll", empty;
-        // The files a driver names are in the driver folder.
-        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = name.data();
-        d.pEnvironment = env.data();
-        d.pDriverPath = file.data();
-        d.pDataFile = empty.data();
-        d.pConfigFile = empty.data();
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
-        std::u16string queue = u"Card", port = u"NUL:";
-        PRINTER_INFO_2W p{};
-        p.pPrinterName = queue.data();
-        p.pPortName = port.data();
-        p.pDriverName = name.data();
-        HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        using namespace corvix::spooler::test_support;
+        ASSERT_TRUE(AddTestDriver(u"Card Driver")) << GetLastError();
+        HANDLE h = AddTestQueue(u"Card", u"NUL:", u"Card Driver");
         ASSERT_NE(h, nullptr) << GetLastError();
         ClosePrinter(h);
     }

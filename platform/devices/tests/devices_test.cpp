@@ -10,6 +10,7 @@
 #include "base/winerror.h"
 #include "devices/ioctl.h"
 #include "devices/setupapi.h"
+#include "devices/usbprint.h"
 #include "registry/regkey.h"
 
 namespace {
@@ -185,6 +186,25 @@ TEST(SysfsTreeTest, UsbDevicesAndPrinterInterfaces) {
     SetupDiDestroyDeviceInfoList(set);
     unsetenv("CORVIX_ROOT");
     fs::remove_all(root);
+}
+
+// A USB printer is listed once something carries its data: the kernel's printer device, or a
+// simulated printer's socket.
+TEST_F(DevicesTest, UsbPrintersWithTheirDeviceOrSocket) {
+    Device("devices/usb2", "USB\\ROOT_HUB30\\4&2");
+    Device("devices/usb2/2-1", "USB\\VID_3C5E&PID_0A01\\7");
+    Device("devices/usb2/2-1/2-1:1.0", "USBPRINT\\TARSENKWX_SERIES_Q\\7&2A61&0&HUB2");
+    fs::create_directories(root_ / "sys/devices/usb2/2-1/2-1:1.0/usbmisc/lp3");
+    Device("devices/usb4/4-1/4-1:1.0", "USBPRINT\\OTHER\\1");
+    std::ofstream(root_ / "sys/devices/usb4/4-1/4-1:1.0/usb_socket") << "/run/printer.sock \n";
+    auto found = corvix::devices::PresentUsbPrinters();
+    ASSERT_EQ(found.size(), 2u);  // usb1's printer has neither
+    EXPECT_EQ(found[0].instanceId, u"USBPRINT\\TARSENKWX_SERIES_Q\\7&2A61&0&HUB2");
+    EXPECT_EQ(found[0].hardwareId, u"USBPRINT\\TARSENKWX_SERIES_Q");
+    EXPECT_EQ(found[0].devicePath, "/dev/usb/lp3");
+    EXPECT_EQ(found[0].socketPath, "");
+    EXPECT_EQ(found[1].hardwareId, u"USBPRINT\\OTHER");
+    EXPECT_EQ(found[1].socketPath, "/run/printer.sock");
 }
 
 }  // namespace

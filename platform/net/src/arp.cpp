@@ -106,7 +106,9 @@ extern "C" DWORD SendARP(IPAddr DestIP, IPAddr, PVOID pMacAddr, ULONG* PhyAddrLe
     if (!found) {
         if (!Probe(DestIP))
             return ERROR_BAD_NET_NAME;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        // The kernel asks three times, a second apart, as Windows does before it gives up; a link
+        // that has just come up may lose the first question.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (!(found = Neighbour(DestIP, &mac)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!found)

@@ -1,11 +1,12 @@
-// regtool: lists, reads, writes, deletes and exports registry keys for set-up scripts, tests and
-// diagnosis. Text goes in and out as UTF-8.
+// regtool: lists, reads, writes, deletes, exports and imports registry keys for set-up scripts,
+// tests and diagnosis. Text goes in and out as UTF-8.
 //
 //   regtool [--root DIR] [--32] list   KEY
 //   regtool [--root DIR] [--32] get    KEY [VALUE]
 //   regtool [--root DIR] [--32] set    KEY VALUE TYPE [DATA...]
 //   regtool [--root DIR] [--32] delete KEY [VALUE]
 //   regtool [--root DIR] [--32] export KEY
+//   regtool [--root DIR] [--32] import FILE    (FILE "-" is the standard input)
 //
 // KEY starts with HKLM or HKCU (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER). VALUE "@" is the
 // default value. TYPE is REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (one DATA per string), REG_DWORD,
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "regfile.h"
 #include "registry/regkey.h"
 
 namespace {
@@ -39,7 +41,8 @@ int Usage() {
         "       regtool [--root DIR] [--32] get KEY [VALUE]\n"
         "       regtool [--root DIR] [--32] set KEY VALUE TYPE [DATA...]\n"
         "       regtool [--root DIR] [--32] delete KEY [VALUE]\n"
-        "       regtool [--root DIR] [--32] export KEY\n",
+        "       regtool [--root DIR] [--32] export KEY\n"
+        "       regtool [--root DIR] [--32] import FILE\n",
         stderr);
     return 2;
 }
@@ -247,46 +250,31 @@ std::string Bytes(const std::vector<BYTE>& data) {
     return std::string(data.begin(), data.end());
 }
 
-std::string Quote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 void PrintListed(const Key::Entry& v) {
     std::printf("  %s  %s  %s\n", Utf16ToUtf8(Name(v.name)).c_str(), TypeName(v.type).c_str(),
                 Show(v.type, Bytes(v.data)).c_str());
 }
 
-void PrintExported(const Key::Entry& v) {
-    const std::string data = Bytes(v.data);
-    const DWORD type = v.type;
-    const std::string left = v.name.empty() ? "@" : Quote(Utf16ToUtf8(v.name));
-    if (type == REG_SZ && data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 1] == 0 &&
-        data[data.size() - 2] == 0 && Units(data).find(u'\0') == data.size() / 2 - 1) {
-        std::printf("%s=%s\n", left.c_str(), Quote(Show(type, data)).c_str());
-    } else if (type == REG_DWORD && data.size() == 4) {
-        std::uint32_t n = 0;
-        std::memcpy(&n, data.data(), 4);
-        std::printf("%s=dword:%08x\n", left.c_str(), n);
-    } else {
-        std::printf("%s=hex(%x):%s\n", left.c_str(), type, Hex(data).c_str());
-    }
-}
-
-LSTATUS Export(const Key& key, const std::string& path) {
+LSTATUS ExportKey(const Key& key, const std::string& path, std::string& out) {
     std::vector<Key::Entry> values;
     LSTATUS rc = key.Values(values);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::printf("[%s]\n", path.c_str());
-    for (const auto& v : values)
-        PrintExported(v);
-    std::printf("\n");
+    if (path.find_first_of("\r\n") != std::string::npos) {
+        std::fprintf(stderr, "regtool: a key name with a line break cannot be exported\n");
+        return ERROR_INVALID_DATA;
+    }
+    out += "[" + path + "]\n";
+    for (const auto& v : values) {
+        std::string line = corvix::regfile::FormatValue(Utf16ToUtf8(v.name), v.type, Bytes(v.data));
+        if (line.empty()) {
+            std::fprintf(stderr, "regtool: %s: a value name with a line break cannot be exported\n",
+                         path.c_str());
+            return ERROR_INVALID_DATA;
+        }
+        out += line + "\n";
+    }
+    out += "\n";
     std::vector<std::u16string> subs;
     if ((rc = key.SubKeyNames(subs)) != ERROR_SUCCESS)
         return rc;
@@ -294,16 +282,204 @@ LSTATUS Export(const Key& key, const std::string& path) {
         Key child;
         if ((rc = child.Open(key.Get(), sub, KEY_READ)) != ERROR_SUCCESS)
             return rc;
-        if ((rc = Export(child, path + "\\" + Utf16ToUtf8(sub))) != ERROR_SUCCESS)
+        if ((rc = ExportKey(child, path + "\\" + Utf16ToUtf8(sub), out)) != ERROR_SUCCESS)
             return rc;
     }
     return ERROR_SUCCESS;
+}
+
+// A key tree as it was before an import changed it, to put back when a later step fails.
+struct SavedTree {
+    std::u16string name;
+    std::vector<Key::Entry> values;
+    std::vector<SavedTree> subs;
+};
+
+LSTATUS Save(const Key& key, bool deep, SavedTree& out) {
+    LSTATUS rc = key.Values(out.values);
+    if (rc != ERROR_SUCCESS || !deep)
+        return rc;
+    std::vector<std::u16string> names;
+    if ((rc = key.SubKeyNames(names)) != ERROR_SUCCESS)
+        return rc;
+    for (const auto& n : names) {
+        Key child;
+        SavedTree t;
+        t.name = n;
+        if ((rc = child.Open(key.Get(), n, KEY_READ)) != ERROR_SUCCESS ||
+            (rc = Save(child, true, t)) != ERROR_SUCCESS)
+            return rc;
+        out.subs.push_back(std::move(t));
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Restore(HKEY parent, const std::u16string& path, const SavedTree& t, bool deep,
+                REGSAM view) {
+    Key k;
+    LSTATUS rc = k.Create(parent, path, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | view);
+    std::vector<std::u16string> now;
+    if (rc == ERROR_SUCCESS)
+        rc = k.ValueNames(now);
+    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < now.size(); ++i)
+        rc = k.DeleteValue(now[i]);
+    for (std::size_t i = 0; rc == ERROR_SUCCESS && i < t.values.size(); ++i)
+        rc = k.Set(t.values[i].name, t.values[i].type, t.values[i].data.data(),
+                   DWORD(t.values[i].data.size()));
+    for (std::size_t i = 0; deep && rc == ERROR_SUCCESS && i < t.subs.size(); ++i)
+        rc = Restore(k.Get(), t.subs[i].name, t.subs[i], true, 0);
+    return rc;
+}
+
+LSTATUS DeleteKeyTree(HKEY hive, const std::u16string& sub, REGSAM view) {
+    std::size_t cut = sub.rfind(u'\\');
+    Key parent;
+    LSTATUS rc =
+        parent.Open(hive, cut == std::u16string::npos ? u"" : sub.substr(0, cut), KEY_READ | view);
+    if (rc == ERROR_SUCCESS)
+        rc = parent.DeleteTree(cut == std::u16string::npos ? sub : sub.substr(cut + 1));
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// How to undo one section: the first key it made, or the key as it was.
+struct Undo {
+    HKEY hive = nullptr;
+    std::u16string sub, created;
+    bool existed = false, deep = false;
+    SavedTree saved;
+};
+
+LSTATUS Prepare(HKEY hive, const std::u16string& sub, bool deep, REGSAM view, Undo& u) {
+    u.hive = hive;
+    u.sub = sub;
+    u.deep = deep;
+    Key key;
+    LSTATUS rc = key.Open(hive, sub, KEY_READ | view);
+    if (rc == ERROR_SUCCESS) {
+        u.existed = true;
+        return Save(key, deep, u.saved);
+    }
+    if (rc != ERROR_FILE_NOT_FOUND || deep)
+        return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+    // The shortest missing part of the path is what the section makes.
+    for (std::size_t end = 0; end != std::u16string::npos;) {
+        end = sub.find(u'\\', end + 1);
+        std::u16string prefix = sub.substr(0, end);
+        Key probe;
+        if (probe.Open(hive, prefix, KEY_READ | view) != ERROR_SUCCESS) {
+            u.created = prefix;
+            break;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Revert(const Undo& u, REGSAM view) {
+    if (!u.created.empty())
+        return DeleteKeyTree(u.hive, u.created, view);
+    if (!u.existed)
+        return ERROR_SUCCESS;
+    return Restore(u.hive, u.sub, u.saved, u.deep, view);
+}
+
+// The whole file is read and checked first; only then does the registry change. A step that
+// fails then puts back what the steps before it changed.
+int Import(const std::string& file, REGSAM view) {
+    std::string text;
+    if (file == "-") {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, stdin))
+            text.append(buf, n);
+    } else {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f) {
+            std::fprintf(stderr, "regtool: %s: %s\n", file.c_str(), std::strerror(errno));
+            return 1;
+        }
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, f))
+            text.append(buf, n);
+        const bool bad = std::ferror(f);
+        std::fclose(f);
+        if (bad) {
+            std::fprintf(stderr, "regtool: %s: read error\n", file.c_str());
+            return 1;
+        }
+    }
+    std::vector<corvix::regfile::Section> sections;
+    corvix::regfile::ParseError error;
+    if (!corvix::regfile::Parse(text, sections, error)) {
+        std::fprintf(stderr, "regtool: %s:%zu: %s; nothing imported\n", file.c_str(), error.line,
+                     error.message.c_str());
+        return 2;
+    }
+    struct Target {
+        HKEY hive;
+        std::u16string sub;
+    };
+    std::vector<Target> targets;
+    for (const auto& s : sections) {
+        Target t{};
+        std::string hiveName;
+        if (!SplitKey(s.path, t.hive, t.sub, hiveName) || (s.remove && t.sub.empty())) {
+            std::fprintf(stderr, "regtool: %s:%zu: %s; nothing imported\n", file.c_str(), s.line,
+                         s.remove ? "name a key under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER"
+                                  : "the key must start with HKEY_LOCAL_MACHINE or "
+                                    "HKEY_CURRENT_USER");
+            return 2;
+        }
+        targets.push_back(std::move(t));
+    }
+    std::vector<Undo> done;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto& s = sections[i];
+        const Target& t = targets[i];
+        Undo undo;
+        LSTATUS rc = Prepare(t.hive, t.sub, s.remove, view, undo);
+        const bool prepared = rc == ERROR_SUCCESS;
+        if (prepared && s.remove) {
+            rc = DeleteKeyTree(t.hive, t.sub, view);
+        } else if (rc == ERROR_SUCCESS) {
+            Key key;
+            rc = key.Create(t.hive, t.sub, KEY_SET_VALUE | view);
+            for (std::size_t j = 0; rc == ERROR_SUCCESS && j < s.values.size(); ++j) {
+                const auto& v = s.values[j];
+                const std::u16string name = Utf8ToUtf16(v.name);
+                if (v.remove) {
+                    rc = key.DeleteValue(name);
+                    if (rc == ERROR_FILE_NOT_FOUND)
+                        rc = ERROR_SUCCESS;
+                } else {
+                    rc = key.Set(name, v.type, v.data.data(), DWORD(v.data.size()));
+                }
+            }
+            if (rc == ERROR_SUCCESS)
+                rc = key.Close();
+        }
+        if (prepared)
+            done.push_back(std::move(undo));  // a failed step may have changed part of its key
+        if (rc != ERROR_SUCCESS) {
+            Fail(file + ":" + std::to_string(s.line) + " " + s.path, rc);
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                if (LSTATUS back = Revert(*it, view)) {
+                    std::fprintf(stderr, "regtool: %s: could not be put back: error %ld\n",
+                                 Utf16ToUtf8(it->sub).c_str(), long(back));
+                    return 1;
+                }
+            }
+            std::fprintf(stderr, "regtool: nothing imported\n");
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int Run(const Args& a) {
     if (a.rest.size() < 2)
         return Usage();
     const std::string& cmd = a.rest[0];
+    if (cmd == "import")
+        return a.rest.size() == 2 ? Import(a.rest[1], a.view) : Usage();
     HKEY hive = nullptr;
     std::u16string sub;
     std::string hiveName;
@@ -322,8 +498,12 @@ int Run(const Args& a) {
             return Fail(keyText, rc);
         if (cmd == "export") {
             std::string path = hiveName + (sub.empty() ? "" : "\\" + Utf16ToUtf8(sub));
-            rc = Export(key, path);
-            return rc == ERROR_SUCCESS ? 0 : Fail(keyText, rc);
+            std::string out = std::string(corvix::regfile::kHeader) + "\n\n";
+            rc = ExportKey(key, path, out);
+            if (rc != ERROR_SUCCESS)
+                return Fail(keyText, rc);
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (cmd == "get" && a.rest.size() == 3) {
             DWORD type = 0;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     Reader r(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 7) {
+    switch (data[0] % 9) {
         case 0: {
             PrinterRec p;
             p.Get(r);
@@ -39,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: {
             ValueRec v;
             v.Get(r);
+            break;
+        }
+        case 6: {
+            XcvRequest x;
+            x.Get(r);
+            (void)x.Sound();
+            break;
+        }
+        case 7: {
+            XcvAnswer a;
+            a.Get(r);
             break;
         }
         default: {

@@ -16,38 +16,15 @@
 #include "access/security.h"
 #include "base/paths.h"
 #include "base/wstr.h"
+#include "clientcore.h"
+#include "connections.h"
 #include "spooler/service_path.h"
 #include "spooler/winsplp.h"
 #include "wire.h"
 
 namespace corvix::spooler {
-namespace {
 
-constexpr std::uint32_t kHandleMagic = 0x4C505357;  // "WSPL"
-
-// One open printer: its own connection (or the in-process service) and the service's id.
-struct ClientHandle {
-    std::uint32_t magic = kHandleMagic;
-    int fd = -1;  // -1: in-process
-    std::uint64_t id = 0;
-    std::uint64_t unacked = 0;  // bytes written without waiting for the service's answer
-    std::string pending;        // written by the caller, not yet sent
-    std::mutex mu;
-};
-
-std::mutex g_handlesMu;
-std::vector<ClientHandle*> g_handles;
-
-ClientHandle* Lookup(HANDLE h) {
-    std::lock_guard lock(g_handlesMu);
-    for (auto* c : g_handles)
-        if (c == h)
-            return c;
-    return nullptr;
-}
-
-int Connect() {
-    std::string path = ServiceSocketPath().string();
+int ConnectSocket(const std::string& path) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path)
         return -1;
@@ -63,6 +40,36 @@ int Connect() {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+constexpr std::uint32_t kHandleMagic = 0x4C505357;  // "WSPL"
+
+// One open printer: its own connection (or the in-process service) and the service's id.
+struct ClientHandle {
+    std::uint32_t magic = kHandleMagic;
+    int fd = -1;  // -1: in-process
+    std::uint64_t id = 0;
+    std::uint64_t unacked = 0;  // bytes written without waiting for the service's answer
+    std::string pending;        // written by the caller, not yet sent
+    std::u16string server;      // a printer connection's server ("\\\\SRV"); empty: local
+    std::mutex mu;
+};
+
+std::mutex g_handlesMu;
+std::vector<ClientHandle*> g_handles;
+
+ClientHandle* Lookup(HANDLE h) {
+    std::lock_guard lock(g_handlesMu);
+    for (auto* c : g_handles)
+        if (c == h)
+            return c;
+    return nullptr;
+}
+
+int Connect() {
+    return ConnectSocket(ServiceSocketPath().string());
 }
 
 bool InProcess() {
@@ -381,13 +388,15 @@ std::optional<std::size_t> FixedSizeDriver(DWORD level) {
             return sizeof(DRIVER_INFO_3W);
         case 4:
             return sizeof(DRIVER_INFO_4W);
+        case 6:
+            return sizeof(DRIVER_INFO_6W);
         default:
             return std::nullopt;
     }
 }
 
 void PackDriver(Packer& pk, LPBYTE rec, DWORD level, const DriverRec& d) {
-    DRIVER_INFO_4W v{};
+    DRIVER_INFO_6W v{};
     v.cVersion = d.version;
     v.pName = pk.Str(d.name);
     if (level >= 2) {
@@ -404,6 +413,14 @@ void PackDriver(Packer& pk, LPBYTE rec, DWORD level, const DriverRec& d) {
     }
     if (level >= 4)
         v.pszzPreviousNames = pk.Multi(d.previousNames);
+    if (level >= 6) {
+        std::memcpy(&v.ftDriverDate, &d.driverDate, sizeof v.ftDriverDate);
+        v.dwlDriverVersion = d.driverVersion;
+        v.pszMfgName = pk.Str(d.mfgName);
+        v.pszOEMUrl = pk.Str(d.oemUrl);
+        v.pszHardwareID = pk.Str(d.hardwareId);
+        v.pszProvider = pk.Str(d.provider);
+    }
     if (rec == nullptr)
         return;
     if (level == 1) {
@@ -550,9 +567,14 @@ bool PrinterFromLevel(DWORD level, LPBYTE p, PrinterRec* rec, DWORD* err) {
     }
 }
 
-HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill) {
+// `remote`: a connection to another root's service, which the handle then owns.
+HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill,
+              const RemoteServer* remote = nullptr) {
     auto c = std::make_unique<ClientHandle>();
-    if (!InProcess()) {
+    if (remote) {
+        c->fd = remote->fd;
+        c->server = remote->name;
+    } else if (!InProcess()) {
         c->fd = Connect();
         if (c->fd < 0) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
@@ -582,6 +604,10 @@ HANDLE OpenOn(Op op, const std::function<void(Writer&)>& fill) {
 
 }  // namespace
 
+DWORD CallServerRequest(const std::string& req, std::string* answer) {
+    return CallServer(req, answer);
+}
+
 std::filesystem::path ServiceSocketPath() {
     return corvix::MachineRoot() / "run" / "spoolerd.sock";
 }
@@ -599,14 +625,28 @@ BOOL OpenPrinter2W(LPCWSTR pPrinterName, PHANDLE phPrinter, PPRINTER_DEFAULTSW p
     *phPrinter = nullptr;
     if (pDefault && !ValidDevMode(pDefault->pDevMode))
         return Fail(ERROR_INVALID_PARAMETER);
-    HANDLE h = OpenOn(Op::OpenPrinter, [&](Writer& w) {
-        w.Ptr(pPrinterName);
-        w.Ptr(pDefault ? pDefault->pDatatype : nullptr);
-        w.Bytes(DevModeBytes(pDefault ? pDefault->pDevMode : nullptr));
-        w.U32(pDefault ? 1 : 0);
-        w.U32(pDefault ? pDefault->DesiredAccess : 0);
-        w.U32(pOptions ? pOptions->dwFlags : 0);
-    });
+    // "\\\\server\\queue" of another server goes to that server's service.
+    RemoteServer remote;
+    std::u16string queue;
+    if (pPrinterName) {
+        DWORD err = 0;
+        if (!ResolveConnection(pPrinterName, &remote, &queue, &err))
+            return Fail(err);
+    }
+    HANDLE h = OpenOn(
+        Op::OpenPrinter,
+        [&](Writer& w) {
+            if (remote.fd >= 0)
+                w.Str(queue);
+            else
+                w.Ptr(pPrinterName);
+            w.Ptr(pDefault ? pDefault->pDatatype : nullptr);
+            w.Bytes(DevModeBytes(pDefault ? pDefault->pDevMode : nullptr));
+            w.U32(pDefault ? 1 : 0);
+            w.U32(pDefault ? pDefault->DesiredAccess : 0);
+            w.U32(pOptions ? pOptions->dwFlags : 0);
+        },
+        remote.fd >= 0 ? &remote : nullptr);
     if (h == nullptr)
         return FALSE;
     *phPrinter = h;
@@ -665,6 +705,8 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
     p.Get(r);
     if (!r.ok())
         return Fail(RPC_S_SERVER_UNAVAILABLE);
+    if (ClientHandle* c = Lookup(hPrinter); c && !c->server.empty())
+        AsConnection(c->server, &p);
     return PackOne(
         p, *fixed,
         [&](Packer& pk, LPBYTE rec, const PrinterRec& v) { PackPrinter(pk, rec, Level, v); },
@@ -692,16 +734,43 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
     auto fixed = FixedSizePrinter(Level);
     if (!fixed || Level == 3 || Level >= 8)
         return Fail(ERROR_INVALID_LEVEL);
-    Writer w = Request(Op::EnumPrinters);
-    w.U32(Flags);
-    w.Ptr(Name);
-    std::string answer;
-    DWORD err = CallServer(w.Data(), &answer);
-    if (err != 0)
-        return Fail(err);
     std::vector<PrinterRec> list;
-    if (!ReadList(answer, &list))
-        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    const bool onlyConnections =
+        (Flags & PRINTER_ENUM_CONNECTIONS) &&
+        !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT));
+    if (!onlyConnections) {
+        Writer w = Request(Op::EnumPrinters);
+        w.U32(Flags);
+        w.Ptr(Name);
+        std::string answer;
+        DWORD err = CallServer(w.Data(), &answer);
+        if (err != 0)
+            return Fail(err);
+        if (!ReadList(answer, &list))
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+    }
+    if (Flags & PRINTER_ENUM_CONNECTIONS) {
+        // This user's connections, as their servers show them now; one whose server does not
+        // answer is left out.
+        for (auto& name : ConnectionNames()) {
+            HANDLE h = nullptr;
+            if (!OpenPrinterW(name.data(), &h, nullptr))
+                continue;
+            Writer g = Request(Op::GetPrinter);
+            g.U32(2);
+            std::string answer;
+            if (CallHandle(h, g, &answer) == 0) {
+                Reader r(answer.data(), answer.size());
+                PrinterRec p;
+                p.Get(r);
+                if (r.ok()) {
+                    AsConnection(Lookup(h)->server, &p);
+                    list.push_back(std::move(p));
+                }
+            }
+            ClosePrinter(h);
+        }
+    }
     return PackList(
         list, *fixed,
         [&](Packer& pk, LPBYTE rec, const PrinterRec& v) { PackPrinter(pk, rec, Level, v); },
@@ -734,9 +803,9 @@ BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dw
     (void)pName;
     if (pDriverInfo == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (Level < 2 || Level > 4)
+    if (Level < 2 || Level == 5 || Level > 6)
         return Fail(ERROR_INVALID_LEVEL);
-    auto* v = reinterpret_cast<DRIVER_INFO_4W*>(pDriverInfo);
+    auto* v = reinterpret_cast<DRIVER_INFO_6W*>(pDriverInfo);
     DriverRec d;
     d.version = v->cVersion;
     d.name = Text(v->pName);
@@ -763,6 +832,14 @@ BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dw
     }
     if (Level >= 4)
         d.previousNames = multi(v->pszzPreviousNames);
+    if (Level >= 6) {
+        std::memcpy(&d.driverDate, &v->ftDriverDate, sizeof d.driverDate);
+        d.driverVersion = v->dwlDriverVersion;
+        d.mfgName = Text(v->pszMfgName);
+        d.oemUrl = Text(v->pszOEMUrl);
+        d.hardwareId = Text(v->pszHardwareID);
+        d.provider = Text(v->pszProvider);
+    }
     Writer w = Request(Op::AddDriver);
     d.Put(w);
     w.U32(dwFileCopyFlags);
@@ -801,17 +878,47 @@ BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE
     auto fixed = FixedSizeDriver(Level);
     if (!fixed)
         return Fail(ERROR_INVALID_LEVEL);
-    Writer w = Request(Op::GetDriver);
-    w.Ptr(pEnvironment);
-    std::string answer;
-    DWORD err = CallHandle(hPrinter, w, &answer);
-    if (err != 0)
-        return Fail(err);
-    Reader r(answer.data(), answer.size());
     DriverRec d;
-    d.Get(r);
-    if (!r.ok())
-        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    ClientHandle* c = Lookup(hPrinter);
+    if (c && !c->server.empty()) {
+        // A connection prints with this machine's own copy of the server queue's driver.
+        Writer g = Request(Op::GetPrinter);
+        g.U32(2);
+        std::string answer;
+        DWORD err = CallHandle(hPrinter, g, &answer);
+        if (err != 0)
+            return Fail(err);
+        Reader r(answer.data(), answer.size());
+        PrinterRec p;
+        p.Get(r);
+        if (!r.ok())
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+        Writer e = Request(Op::EnumDrivers);
+        e.Ptr(pEnvironment);
+        err = CallServer(e.Data(), &answer);
+        if (err != 0)
+            return Fail(err);
+        std::vector<DriverRec> own;
+        if (!ReadList(answer, &own))
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+        auto it = std::find_if(own.begin(), own.end(), [&](const DriverRec& o) {
+            return corvix::IEquals(o.name, p.driver);
+        });
+        if (it == own.end())
+            return Fail(ERROR_UNKNOWN_PRINTER_DRIVER);
+        d = *it;
+    } else {
+        Writer w = Request(Op::GetDriver);
+        w.Ptr(pEnvironment);
+        std::string answer;
+        DWORD err = CallHandle(hPrinter, w, &answer);
+        if (err != 0)
+            return Fail(err);
+        Reader r(answer.data(), answer.size());
+        d.Get(r);
+        if (!r.ok())
+            return Fail(RPC_S_SERVER_UNAVAILABLE);
+    }
     return PackOne(
         d, *fixed,
         [&](Packer& pk, LPBYTE rec, const DriverRec& v) { PackDriver(pk, rec, Level, v); },
@@ -838,15 +945,23 @@ BOOL GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level,
     (void)pName;
     if (Level != 1)
         return Fail(ERROR_INVALID_LEVEL);
-    if (pEnvironment && *pEnvironment && std::u16string(pEnvironment) != u"Windows x64")
+    const bool x86 = pEnvironment && corvix::IEquals(pEnvironment, u"Windows NT x86");
+    if (pEnvironment && *pEnvironment && !x86 && !corvix::IEquals(pEnvironment, u"Windows x64"))
         return Fail(ERROR_INVALID_ENVIRONMENT);
-    // The environment's folder, the parent of the version folder "3\" that holds the files.
+    // The environment's folder, the parent of the version folder "3\" that holds the files;
+    // the 32-bit environment's is its sibling.
     std::u16string dir = corvix::SpoolerDriverDirectory();
     while (!dir.empty() && dir.back() == u'\\')
         dir.pop_back();
     auto cut = dir.rfind(u'\\');
     if (cut != std::u16string::npos)
         dir.resize(cut);
+    if (x86) {
+        cut = dir.rfind(u'\\');
+        if (cut != std::u16string::npos)
+            dir.resize(cut);
+        dir += u"\\W32X86";
+    }
     DWORD need = static_cast<DWORD>((dir.size() + 1) * 2);
     if (pcbNeeded)
         *pcbNeeded = need;
@@ -954,16 +1069,37 @@ BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName
     return err == 0 ? TRUE : Fail(err);
 }
 
-BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
-    (void)pName;
-    (void)hWnd;
-    if (pPortName == nullptr)
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+              PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
+    if (pszDataName == nullptr || pcbOutputNeeded == nullptr || pdwStatus == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
-    Writer w = Request(Op::DeletePort);
-    w.Ptr(pPortName);
+    if (cbInputData > kMaxValue || cbOutputData > kMaxValue)
+        return Fail(ERROR_INVALID_PARAMETER);
+    XcvRequest q;
+    q.dataName = pszDataName;
+    q.hasInput = pInputData != nullptr;
+    if (q.hasInput)
+        q.input.assign(reinterpret_cast<const char*>(pInputData), cbInputData);
+    q.inputSize = cbInputData;
+    q.hasOutput = pOutputData != nullptr;
+    q.outputSize = cbOutputData;
+    Writer w = Request(Op::XcvData);
+    q.Put(w);
     std::string answer;
-    DWORD err = CallServer(w.Data(), &answer);
-    return err == 0 ? TRUE : Fail(err);
+    DWORD err = CallHandle(hXcv, w, &answer);
+    Reader r(answer.data(), answer.size());
+    XcvAnswer a;
+    a.Get(r);
+    if (r.ok())
+        *pdwStatus = a.status;
+    if (err != 0)
+        return Fail(err);
+    if (!r.ok() || (q.hasOutput && a.output.size() != cbOutputData))
+        return Fail(RPC_S_SERVER_UNAVAILABLE);
+    *pcbOutputNeeded = a.needed;
+    if (q.hasOutput && cbOutputData > 0)
+        std::memcpy(pOutputData, a.output.data(), cbOutputData);
+    return TRUE;
 }
 
 BOOL SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo) {
@@ -1289,6 +1425,17 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
 }  // extern "C"
 
 namespace corvix::spooler {
+
+std::u16string InstalledMonitorOfPort(const std::u16string& port) {
+    std::string answer;
+    std::vector<PortRec> list;
+    if (CallServer(Request(Op::EnumPorts).Data(), &answer) != 0 || !ReadList(answer, &list))
+        return {};
+    for (auto& p : list)
+        if (corvix::IEquals(p.name, port))
+            return p.installedMonitor;
+    return {};
+}
 
 bool QueryPortStatus(const std::u16string& port, unsigned* status, std::u16string* text,
                      unsigned* severity) {

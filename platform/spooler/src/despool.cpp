@@ -32,11 +32,14 @@ void ServiceImpl::Worker(std::u16string queue) {
                 return true;
             if (q->deleting && q->jobs.empty())
                 return true;
-            if (q->paused)
+            // A queue used offline keeps its jobs until it is back.
+            if (q->paused || (q->info.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
                 return false;
             for (auto id : q->jobs) {
                 Job& j = *jobs_[id];
                 if (j.deleteRequested && !j.printing)
+                    continue;
+                if (j.devQueryRefused)
                     continue;
                 if (j.rec.status & JOB_STATUS_PAUSED)
                     continue;
@@ -58,7 +61,22 @@ void ServiceImpl::Worker(std::u16string queue) {
             ClosePortBinding(port);
             return;
         }
+        const bool ask =
+            (q->info.attributes & PRINTER_ATTRIBUTE_ENABLE_DEVQ) && !jobs_[next]->devQueryAsked;
         lock.unlock();
+        if (ask) {
+            // The driver may hold the job back; the queue goes on with the next one.
+            bool allowed = DriverAllowsJob(queue, next);
+            lock.lock();
+            auto it = jobs_.find(next);
+            if (it != jobs_.end()) {
+                it->second->devQueryAsked = true;
+                it->second->devQueryRefused = !allowed;
+                if (!allowed)
+                    it->second->rec.status |= JOB_STATUS_BLOCKED_DEVQ;
+            }
+            continue;
+        }
         auto b = EnsureBinding(queue);
         if (b == nullptr) {
             lock.lock();

@@ -60,6 +60,12 @@ const ServiceImpl::Route* ServiceImpl::RouteOf(std::uint32_t op) {
         {Op::EnumJobs, kHandle, Right::None,
          [](S& s, Call& c) { return s.OpEnumJobs(*c.h, c.r, c.w); }},
         {Op::AddPortEx, kServer, Right::Admin, [](S& s, Call& c) { return s.OpAddPortEx(c.r); }},
+        // The monitor decides from the access the handle was granted.
+        {Op::XcvData, kHandle, Right::None,
+         [](S& s, Call& c) { return s.OpXcvData(*c.h, c.r, c.w); }},
+        {Op::AddPort, kServer, Right::Admin, [](S& s, Call& c) { return s.OpAddPort(c.r); }},
+        {Op::ConfigurePort, kServer, Right::Admin,
+         [](S& s, Call& c) { return s.OpConfigurePort(c.r); }},
     };
     constexpr std::size_t kCount = sizeof kRoutes / sizeof kRoutes[0];
     static_assert(kCount + 1 == static_cast<std::size_t>(Op::Last));

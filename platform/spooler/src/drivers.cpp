@@ -69,7 +69,15 @@ DWORD ServiceImpl::OpAddDriver(Reader& r) {
         .Str(u"Monitor", d.monitorName)
         .Str(u"Datatype", d.defaultDatatype)
         .Multi(u"Dependent Files", d.dependentFiles)
-        .Multi(u"Previous Names", d.previousNames);
+        .Multi(u"Previous Names", d.previousNames)
+        .Bin(u"DriverDateData", REG_BINARY,
+             std::string_view(reinterpret_cast<const char*>(&d.driverDate), 8))
+        .Bin(u"DriverVersion", REG_QWORD,
+             std::string_view(reinterpret_cast<const char*>(&d.driverVersion), 8))
+        .Str(u"Manufacturer", d.mfgName)
+        .Str(u"OEM URL", d.oemUrl)
+        .Str(u"HardwareID", d.hardwareId)
+        .Str(u"Provider", d.provider);
     if (w.rc != ERROR_SUCCESS)
         return static_cast<DWORD>(w.rc);
     std::lock_guard lock(mu_);
@@ -82,6 +90,10 @@ DWORD ServiceImpl::OpEnumDrivers(Reader& r, Writer& w) {
     std::u16string env = r.OptStr(&present);
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
+    if (corvix::IEquals(env, kEnvironmentX86)) {
+        w.U32(0);
+        return 0;
+    }
     if (!env.empty() && !corvix::IEquals(env, kEnvironment) && !corvix::IEquals(env, u"all"))
         return ERROR_INVALID_ENVIRONMENT;
     std::lock_guard lock(mu_);
@@ -118,6 +130,8 @@ DWORD ServiceImpl::OpDeleteDriver(Reader& r) {
     (void)version;
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
+    if (corvix::IEquals(env, kEnvironmentX86))
+        return ERROR_UNKNOWN_PRINTER_DRIVER;
     if (!env.empty() && !corvix::IEquals(env, kEnvironment))
         return ERROR_INVALID_ENVIRONMENT;
     DriverRec d;

@@ -168,53 +168,83 @@ DWORD ServiceImpl::OpWrite(SHandle& h, Reader& r, bool* noReply, SocketData* src
     return 0;
 }
 
+// A completed document is on the disk (data, record and folder entries) before its client
+// hears so: a queued job survives a power loss. The flushes run outside the service lock; the
+// job stays "spooling" meanwhile.
 DWORD ServiceImpl::OpEndDoc(SHandle& h, bool abort) {
-    std::lock_guard lock(mu_);
-    auto hit = handles_.find(h.id);
-    if (hit == handles_.end())
-        return ERROR_INVALID_HANDLE;
-    std::uint32_t id = hit->second->job;
-    if (id == 0)
-        return ERROR_SPL_NO_STARTDOC;
-    hit->second->job = 0;
-    int spoolFd = hit->second->spoolFd;
-    hit->second->spoolFd = -1;
-    auto jt = jobs_.find(id);
-    if (spoolFd >= 0 && jt != jobs_.end() && jt->second->reserved > jt->second->spooled) {
-        // The space allocated ahead and not used is given back.
-        if (::ftruncate(spoolFd, static_cast<off_t>(jt->second->spooled)) == 0)
-            jt->second->reserved = jt->second->spooled;
-    }
-    if (spoolFd >= 0)
-        ::close(spoolFd);
-    DWORD deferred = hit->second->deferred;
-    hit->second->deferred = 0;
-    if (deferred != 0)
-        abort = true;  // a write failed: the document is not complete
-    auto it = jobs_.find(id);
-    if (it == jobs_.end())
-        return abort ? 0 : ERROR_PRINT_CANCELLED;
-    Job& j = *it->second;
-    if (!abort) {
-        // A document whose record cannot be stored would vanish at a restart: it fails now.
-        Job done = j;
-        done.spooling = false;
-        done.rec.status &= ~JOB_STATUS_SPOOLING;
-        if (DWORD err = SaveJob(done)) {
-            abort = true;
-            deferred = err;
+    std::uint32_t id = 0;
+    int spoolFd = -1;
+    Job done;
+    {
+        std::lock_guard lock(mu_);
+        auto hit = handles_.find(h.id);
+        if (hit == handles_.end())
+            return ERROR_INVALID_HANDLE;
+        id = hit->second->job;
+        if (id == 0)
+            return ERROR_SPL_NO_STARTDOC;
+        hit->second->job = 0;
+        spoolFd = hit->second->spoolFd;
+        hit->second->spoolFd = -1;
+        auto jt = jobs_.find(id);
+        if (spoolFd >= 0 && jt != jobs_.end() && jt->second->reserved > jt->second->spooled) {
+            // The space allocated ahead and not used is given back.
+            if (::ftruncate(spoolFd, static_cast<off_t>(jt->second->spooled)) == 0)
+                jt->second->reserved = jt->second->spooled;
+        }
+        DWORD deferred = hit->second->deferred;
+        hit->second->deferred = 0;
+        if (deferred != 0)
+            abort = true;  // a write failed: the document is not complete
+        if (!abort && jt != jobs_.end()) {
+            // A document whose record cannot be stored would vanish at a restart: it fails now.
+            done = *jt->second;
+            done.spooling = false;
+            done.rec.status &= ~JOB_STATUS_SPOOLING;
+            if (DWORD err = SaveJob(done)) {
+                abort = true;
+                deferred = err;
+            }
+        }
+        if (abort || jt == jobs_.end()) {
+            if (spoolFd >= 0)
+                ::close(spoolFd);
+            if (jt == jobs_.end())
+                return abort ? 0 : ERROR_PRINT_CANCELLED;
+            EndDocumentLocked(*jt->second, true);
+            return deferred;
         }
     }
+    DWORD synced = 0;
+    if (spoolFd >= 0 && ::fdatasync(spoolFd) != 0)
+        synced = corvix::ErrnoToWin32Error(errno);
+    if (spoolFd >= 0)
+        ::close(spoolFd);
+    if (synced == 0)
+        synced = SyncJobRecord(id);
+    std::lock_guard lock(mu_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end())
+        return synced;  // it was stored whole; it failed or was deleted meanwhile
+    Job& j = *it->second;
+    EndDocumentLocked(j, synced != 0);
+    // A change made while the files went to the disk (one that waited for the document's end).
+    if (synced == 0 && RecordBytes(j) != RecordBytes(done))
+        SaveJob(j);
+    return synced;
+}
+
+void ServiceImpl::EndDocumentLocked(Job& j, bool drop) {
     j.spooling = false;
     j.rec.status &= ~JOB_STATUS_SPOOLING;
-    if (abort) {
+    if (drop) {
+        // Not printable: it leaves once nothing prints it.
         j.deleteRequested = true;
         j.rec.status |= JOB_STATUS_DELETING;
         if (!j.printing)
-            RemoveJobLocked(id);
+            RemoveJobLocked(j.rec.id);
     }
     cv_.notify_all();
-    return deferred;
 }
 
 DWORD ServiceImpl::OpGetJob(SHandle& h, Reader& r, Writer& w) {

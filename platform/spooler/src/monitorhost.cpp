@@ -185,6 +185,7 @@ std::vector<PortRec> ServiceImpl::AllPorts() {
             PortRec p;
             p.name = ports[i].pPortName ? ports[i].pPortName : u"";
             p.monitor = m->name;
+            p.ownMonitorName = ports[i].pMonitorName ? ports[i].pMonitorName : u"";
             p.description = ports[i].pDescription ? ports[i].pDescription : u"";
             p.type = ports[i].fPortType;
             out.push_back(std::move(p));

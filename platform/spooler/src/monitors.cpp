@@ -49,6 +49,9 @@ DWORD ServiceImpl::OpDeleteMonitor(Reader& r) {
         for (auto& [k, b] : bindings_)
             if (b->pm == it->second.get() || b->lm == it->second.get())
                 return ERROR_PRINT_MONITOR_IN_USE;
+        for (auto& [id, h] : handles_)
+            if (h->xcv && h->xcv->monitor == it->second.get())
+                return ERROR_PRINT_MONITOR_IN_USE;
         m = std::move(it->second);
         monitors_.erase(it);
     }

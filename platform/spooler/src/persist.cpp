@@ -43,6 +43,15 @@ DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def) {
     return k.QueryDword(name, v) == ERROR_SUCCESS ? v : def;
 }
 
+std::uint64_t ReadQword(const Key& k, std::u16string_view name) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::uint64_t v = 0;
+    if (k.Query(name, type, data) == ERROR_SUCCESS && data.size() == sizeof v)
+        std::memcpy(&v, data.data(), sizeof v);
+    return v;
+}
+
 std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name) {
     std::vector<std::u16string> v;
     if (k.QueryMultiString(name, v) != ERROR_SUCCESS)
@@ -110,6 +119,12 @@ void ServiceImpl::LoadDrivers() {
         d.defaultDatatype = ReadStr(k, u"Datatype");
         d.dependentFiles = ReadMulti(k, u"Dependent Files");
         d.previousNames = ReadMulti(k, u"Previous Names");
+        d.driverDate = ReadQword(k, u"DriverDateData");
+        d.driverVersion = ReadQword(k, u"DriverVersion");
+        d.mfgName = ReadStr(k, u"Manufacturer");
+        d.oemUrl = ReadStr(k, u"OEM URL");
+        d.hardwareId = ReadStr(k, u"HardwareID");
+        d.provider = ReadStr(k, u"Provider");
         drivers_[Lower(name)] = std::move(d);
     }
 }
@@ -278,6 +293,32 @@ DWORD ServiceImpl::SaveJob(const Job& j) {
         return corvix::ErrnoToWin32Error(err);
     }
     return ERROR_SUCCESS;
+}
+
+std::string ServiceImpl::RecordBytes(const Job& j) {
+    Writer w;
+    j.rec.Put(w);
+    w.U64(j.order);
+    return w.Data();
+}
+
+DWORD ServiceImpl::SyncJobRecord(std::uint32_t id) const {
+    int err = 0;
+    int fd = ::open(ShdPath(id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fdatasync(fd) != 0)
+            err = errno;
+        ::close(fd);
+    } else if (errno != ENOENT) {  // gone: the job has printed and left meanwhile
+        err = errno;
+    }
+    // The folder holds the files' names: the spool file's made at the start, the record's renamed.
+    fd = ::open(spoolDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        err = err != 0 ? err : errno;
+    if (fd >= 0)
+        ::close(fd);
+    return err != 0 ? corvix::ErrnoToWin32Error(err) : ERROR_SUCCESS;
 }
 
 void ServiceImpl::LoadJobs() {

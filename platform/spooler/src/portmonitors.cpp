@@ -20,6 +20,7 @@
 #include "base/wstr.h"
 #include "docowner.h"
 #include "spooler/service.h"
+#include "usbplug.h"
 
 namespace corvix::spooler {
 namespace {
@@ -373,7 +374,9 @@ BOOL UsbDeletePort(HANDLE, LPWSTR, HWND, LPWSTR port) {
     return TRUE;
 }
 
-VOID UsbShutdown(HANDLE) {}
+VOID UsbShutdown(HANDLE) {
+    StopUsbPlugWatch();
+}
 
 // ---- local ports --------------------------------------------------------------------------
 
@@ -526,6 +529,7 @@ LPMONITOR2 InitializeUsbMonitor(PMONITORINIT init, PHANDLE monitor) {
     g_usbTable.pfnSetPortTimeOuts = UsbSetPortTimeOuts;
     g_usbTable.pfnShutdown = UsbShutdown;
     *monitor = &g_usb;
+    StartUsbPlugWatch(g_usb.init);
     return &g_usbTable;
 }
 

@@ -18,8 +18,13 @@ DWORD ServiceImpl::OpEnumPorts(Writer& w) {
         }
     }
     w.U32(static_cast<std::uint32_t>(ports.size()));
-    for (auto& p : ports)
+    for (auto& p : ports) {
+        // Clients see the monitor's own names for its ports, as its port list gives them.
+        p.installedMonitor = p.monitor;
+        if (!p.ownMonitorName.empty())
+            p.monitor = p.ownMonitorName;
         p.Put(w);
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "service_impl.h"
+#include "spooler/winddiui.h"
 
 namespace corvix::spooler::svc {
 
@@ -13,6 +14,7 @@ constexpr ACCESS_MASK kMaximumAllowed = 0x02000000;
 DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r, Writer& w,
                           bool add) {
     auto h = std::make_unique<SHandle>();
+    bool retrySetUp = false;
     h->session = session;
     h->who = who;
     if (!IsLocalUser(who))
@@ -55,6 +57,7 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
         auto q = std::make_unique<Queue>();
         q->info = p;
         q->info.server.clear();
+        q->setUp = SetUp::Pending;
         DWORD saved = SaveQueue(q->info, false);
         Key data;
         if (saved == ERROR_SUCCESS)
@@ -72,6 +75,9 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
         // The new queue's port opens now, so that printer data works before the first job.
         if (options_.openPortsAtStart)
             EnsureBinding(h->queue);
+        // The driver sets the queue up before the caller hears of it; a failed set-up keeps
+        // the queue and runs again at its next open.
+        RunSetUp(h->queue);
     } else {
         bool present = false;
         std::u16string name = r.OptStr(&present);
@@ -85,6 +91,7 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
             return ERROR_INVALID_PARAMETER;
         if (!devMode.empty() && devMode.size() < offsetof(DEVMODEW, dmFields) + 4)
             return ERROR_INVALID_PARAMETER;
+        const ACCESS_MASK asked = hasDefaults ? want : 0;
         if (!hasDefaults || want == 0)
             want = name.empty() ? SERVER_ACCESS_ENUMERATE : PRINTER_ACCESS_USE;
         bool admin = IsAdmin(who);
@@ -94,14 +101,21 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
             return ERROR_ACCESS_DENIED;
         h->noCache = (options & PRINTER_OPTION_NO_CACHE) != 0;
         if (!name.empty()) {
-            // "\\server\queue" names a printer connection, which this service does not serve yet.
+            // "\\server\queue" of this server; the clients send another server's to that one.
             if (name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\') {
                 auto cut = name.find(u'\\', 2);
                 std::u16string server = name.substr(0, cut);
-                if (cut == std::u16string::npos || !corvix::IEquals(server, MachineName()))
+                if (cut == std::u16string::npos ||
+                    (!corvix::IEquals(server, MachineName()) &&
+                     !corvix::IEquals(server, u"\\\\" + OwnServerName())))
                     return ERROR_INVALID_PRINTER_NAME;
                 name = name.substr(cut + 1);
             }
+        }
+        if (!name.empty() && name[0] == u',') {
+            if (DWORD err = OpenXcv(*h, name, asked))
+                return err;
+        } else if (!name.empty()) {
             // "Queue,Job 12" and similar suffixes are not served.
             std::lock_guard lock(mu_);
             Queue* q = FindQueue(name);
@@ -130,9 +144,14 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
                 auto u = q->userDevModes.find(who.uid);
                 h->devMode = u != q->userDevModes.end() ? u->second : q->info.devMode;
             }
+            h->granted = want;
+            retrySetUp = q->setUp == SetUp::Failed;
+        } else {
+            h->granted = want;
         }
-        h->granted = want;
     }
+    if (retrySetUp)
+        RunSetUp(h->queue);
     std::lock_guard lock(mu_);
     h->id = nextHandle_++;
     w.U64(h->id);
@@ -142,12 +161,14 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
 
 DWORD ServiceImpl::OpClose(std::uint64_t hid) {
     std::uint32_t job = 0;
+    std::shared_ptr<XcvChannel> xcv;  // closed after the lock is released
     {
         std::lock_guard lock(mu_);
         auto it = handles_.find(hid);
         if (it == handles_.end())
             return ERROR_INVALID_HANDLE;
         job = it->second->job;
+        xcv = std::move(it->second->xcv);
         if (it->second->spoolFd >= 0)
             ::close(it->second->spoolFd);
         handles_.erase(it);
@@ -330,7 +351,14 @@ DWORD ServiceImpl::OpEnumPrinters(Reader& r, Writer& w) {
 }
 
 DWORD ServiceImpl::OpDeletePrinter(SHandle& h) {
-    std::u16string port;
+    {
+        std::lock_guard lock(mu_);
+        Queue* q = FindQueue(h.queue);
+        if (q == nullptr || q->deleting)
+            return q == nullptr ? ERROR_INVALID_HANDLE : 0;
+    }
+    // The driver hears of it while the queue is still whole.
+    DriverPrinterEvent(h.queue, PRINTER_EVENT_DELETE);
     {
         std::lock_guard lock(mu_);
         Queue* q = FindQueue(h.queue);

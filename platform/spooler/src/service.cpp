@@ -39,6 +39,13 @@ std::u16string MachineName() {
     return u"\\\\" + corvix::Utf8ToUtf16(h);
 }
 
+std::u16string OwnServerName() {
+    Key k;
+    if (OpenKey(kPrint, &k) != ERROR_SUCCESS)
+        return {};
+    return ReadStr(k, u"ServerName");
+}
+
 SYSTEMTIME NowUtc() {
     SYSTEMTIME st{};
     std::time_t t = std::time(nullptr);
@@ -106,7 +113,9 @@ bool ServiceImpl::Init(std::string* error) {
     {
         Key print, printers, drivers;
         if (CreateKey(kPrint, &print) || CreateKey(kPrinters, &printers) ||
-            CreateKey(kDrivers, &drivers)) {
+            CreateKey(kDrivers, &drivers) ||
+            (ReadStr(print, u"ServerName").empty() &&
+             print.SetString(u"ServerName", MachineName().substr(2)) != ERROR_SUCCESS)) {
             if (error)
                 *error = "the registry cannot be written";
             return false;
@@ -171,6 +180,7 @@ bool ServiceImpl::Init(std::string* error) {
         for (auto& n : names)
             EnsureBinding(n);
     }
+    StartSetUps();
     return true;
 }
 
@@ -195,6 +205,13 @@ void ServiceImpl::Stop() {
             ::shutdown(fd, SHUT_RDWR);
         connCv_.wait(lock, [&] { return liveConns_ == 0; });
     }
+    std::vector<std::thread> setUps;
+    {
+        std::lock_guard lock(setUpMu_);
+        setUps.swap(setUps_);
+    }
+    for (auto& t : setUps)
+        t.join();
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(mu_);
@@ -209,6 +226,15 @@ void ServiceImpl::Stop() {
         SetInProcessDispatch(nullptr, nullptr);
         g_inProcess.store(nullptr);
     }
+    // Xcv channels still open are closed while their monitors are there.
+    std::vector<std::shared_ptr<XcvChannel>> channels;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [id, h] : handles_)
+            if (h->xcv)
+                channels.push_back(std::move(h->xcv));
+    }
+    channels.clear();
     std::map<std::u16string, std::shared_ptr<PortBinding>> bindings;
     {
         std::lock_guard lock(mu_);

@@ -33,6 +33,8 @@ inline const std::u16string kPrinters = kPrint + u"\\Printers";
 inline const std::u16string kMonitors = kPrint + u"\\Monitors";
 inline const std::u16string kDrivers = kPrint + u"\\Environments\\Windows x64\\Drivers\\Version-3";
 inline const std::u16string kEnvironment = u"Windows x64";
+// Known, and without drivers: nothing here runs 32-bit drivers.
+inline const std::u16string kEnvironmentX86 = u"Windows NT x86";
 inline const std::u16string kDataKey = u"PrinterDriverData";
 constexpr DWORD kUntouched = 0xFFFFFFFFu;
 constexpr std::size_t kMaxConnections = 512;
@@ -66,6 +68,7 @@ LSTATUS DeleteTree(const std::u16string& path);
 std::u16string ReadStr(const Key& k, std::u16string_view name);
 DWORD ReadDword(const Key& k, std::u16string_view name, DWORD def);
 std::vector<std::u16string> ReadMulti(const Key& k, std::u16string_view name);
+std::uint64_t ReadQword(const Key& k, std::u16string_view name);  // 0 when missing
 std::vector<std::u16string> SubKeys(const Key& k);
 std::vector<ValueRec> Values(const Key& k);
 
@@ -129,6 +132,9 @@ struct Job {
     std::uint64_t order = 0;     // its place among the queue's jobs, kept across restarts
     std::uint64_t wakeAt = 0;    // the despooler waits for data up to here
     std::uint64_t reserved = 0;  // spool file space allocated ahead of the data
+    // The driver's DevQueryPrintEx: asked once; a refused job waits, the next ones print.
+    bool devQueryAsked = false;
+    bool devQueryRefused = false;
 };
 
 // The despooler takes data in batches of this much while the client still writes.
@@ -194,8 +200,13 @@ struct PortStatus {
     std::u16string text;
 };
 
+// The driver's first-use set-up of a queue (DrvConvertDevMode): done once it gave the queue its
+// DEVMODE; a failed one runs again at the next open.
+enum class SetUp { Pending, Running, Done, Failed };
+
 struct Queue {
     PrinterRec info;
+    SetUp setUp = SetUp::Done;
     std::map<std::uint32_t, std::string> userDevModes;
     std::map<std::u16string, DataKey> data;  // by lower-case key; "" is the base key
     std::deque<std::uint32_t> jobs;
@@ -203,6 +214,16 @@ struct Queue {
     bool deleting = false;
     bool removed = false;
     std::thread worker;
+};
+
+// An open Xcv channel: the monitor's handle, closed with the last copy of it (never under mu_).
+struct XcvChannel {
+    Monitor* monitor = nullptr;
+    HANDLE hXcv = nullptr;
+    ~XcvChannel() {
+        if (monitor && monitor->table.pfnXcvClosePort)
+            monitor->table.pfnXcvClosePort(hXcv);
+    }
 };
 
 struct SHandle {
@@ -217,12 +238,15 @@ struct SHandle {
     DWORD deferred = 0;     // the failure of a write that had no answer
     int spoolFd = -1;       // the document's spool file, written at the spooled size
     bool noCache = false;
+    std::shared_ptr<XcvChannel> xcv;  // set on an Xcv handle
 };
 
 // ---- helpers ------------------------------------------------------------------------------
 
 std::u16string UserName(std::uint32_t uid);
 std::u16string MachineName();  // "\\\\host"
+// HKLM "...\Print" "ServerName" (written at start from the computer name), no leading "\\".
+std::u16string OwnServerName();
 SYSTEMTIME NowUtc();
 bool ValidQueueName(const std::u16string& n);
 // A library name that stays inside the system folder.
@@ -303,9 +327,26 @@ private:
     DWORD OpPage(std::uint64_t hid, bool end);
     DWORD OpWrite(SHandle& h, Reader& r, bool* noReply, SocketData* src);
     DWORD OpEndDoc(SHandle& h, bool abort);
+    // A document's end: printable, or dropped (it leaves once nothing prints it).
+    void EndDocumentLocked(Job& j, bool drop);
     DWORD OpGetJob(SHandle& h, Reader& r, Writer& w);
     DWORD OpSetJob(SHandle& h, Reader& r);
     DWORD OpEnumJobs(SHandle& h, Reader& r, Writer& w);
+    // Xcv and the port requests for monitors without a user interface (xcv.cpp).
+    DWORD OpenXcv(SHandle& h, std::u16string_view object, ACCESS_MASK want);
+    DWORD OpXcvData(SHandle& h, Reader& r, Writer& w);
+    DWORD OpAddPort(Reader& r);
+    DWORD OpConfigurePort(Reader& r);
+    Monitor* MonitorOfPort(const std::u16string& port);
+
+    // The driver's user interface inside the service (driverhost.cpp). Each runs the driver
+    // on a thread of its own, as the service, holding no lock.
+    void RunSetUp(const std::u16string& queue);  // the first-use set-up; waits for it
+    void StartSetUps();                          // at start, for queues without a DEVMODE
+    void DriverPrinterEvent(const std::u16string& queue, INT event);
+    // False when the driver holds the job back (its text in the job's status text).
+    bool DriverAllowsJob(const std::u16string& queue, std::uint32_t job);
+    std::u16string ConfigFileOf(const std::u16string& queue);
 
     bool IsAdmin(const Identity& who);
     bool IsLocalUser(const Identity& who) const { return who.uid == 0 || who.uid >= 1000; }
@@ -326,6 +367,10 @@ private:
     DWORD SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,
                           const std::string& devMode);  // empty: removed
     DWORD SaveJob(const Job& j);
+    // Puts a job's stored record and the spool folder's entries on the disk; runs unlocked.
+    DWORD SyncJobRecord(std::uint32_t id) const;
+    // What a job's record holds, to tell whether it changed.
+    static std::string RecordBytes(const Job& j);
     void RemoveJobLocked(std::uint32_t id);
     std::u16string DataPath(const Queue& q, const std::u16string& keyName) const;
     fs::path SplPath(std::uint32_t id) const;
@@ -376,6 +421,8 @@ private:
     std::size_t liveConns_ = 0;
     std::map<std::uint32_t, std::size_t> accountConns_;  // by uid
     fs::path spoolDir_;
+    std::mutex setUpMu_;
+    std::vector<std::thread> setUps_;  // the set-ups started at start, joined at stop
 };
 
 // The service whose in-process API is registered, if any.

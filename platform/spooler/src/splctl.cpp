@@ -33,7 +33,15 @@ const char* kUsage =
     "  print QUEUE FILE [--doc NAME]       print a file RAW, prints the job id\n"
     "  get-data QUEUE [--key KEY] VALUE    show a printer-data value\n"
     "  set-data QUEUE [--key KEY] VALUE (--dword N | --string TEXT | --hex HEX)\n"
-    "  cancel QUEUE JOBID\n";
+    "  cancel QUEUE JOBID\n"
+    "  add-port MONITOR                    add a port through the monitor's user interface\n"
+    "  configure-port PORT\n"
+    "  delete-port PORT\n"
+    "  xcv (--monitor NAME | --port NAME) COMMAND [--input TEXT] [--output-size N]\n"
+    "                                      one Xcv exchange; prints status, size and output\n"
+    "  offline QUEUE on|off                use the queue offline (its jobs wait) or not\n"
+    "  connect \\\\SERVER\\QUEUE               keep a connection to another server's queue\n"
+    "  disconnect \\\\SERVER\\QUEUE\n";
 
 std::u16string W(const std::string& s) {
     return corvix::Utf8ToUtf16(s);
@@ -104,10 +112,14 @@ int Enum(const std::string& what) {
             auto& p = reinterpret_cast<PORT_INFO_2W*>(buf.data())[i];
             unsigned status = 0, severity = 0;
             std::u16string text;
-            corvix::spooler::QueryPortStatus(p.pPortName ? p.pPortName : u"", &status, &text,
-                                             &severity);
-            std::printf("%s\t%s\tstatus=0x%x\tseverity=%u\ttext=%s\n", N(p.pPortName).c_str(),
-                        N(p.pMonitorName).c_str(), status, severity, N(text.c_str()).c_str());
+            std::u16string port = p.pPortName ? p.pPortName : u"";
+            corvix::spooler::QueryPortStatus(port, &status, &text, &severity);
+            // The installed monitor (the name delete-monitor takes), then the monitor's own name.
+            std::u16string installed = corvix::spooler::InstalledMonitorOfPort(port);
+            std::printf("%s\t%s\tstatus=0x%x\tseverity=%u\ttext=%s\treported=%s\n",
+                        N(p.pPortName).c_str(),
+                        N(installed.empty() ? p.pMonitorName : installed.c_str()).c_str(), status,
+                        severity, N(text.c_str()).c_str(), N(p.pMonitorName).c_str());
         } else if (what == "monitors") {
             auto& m = reinterpret_cast<MONITOR_INFO_2W*>(buf.data())[i];
             std::printf("%s\t%s\n", N(m.pName).c_str(), N(m.pDLLName).c_str());
@@ -258,6 +270,71 @@ int SetData(const std::string& queue, const std::string& key, const std::string&
     return 0;
 }
 
+int Xcv(const std::string& command, std::map<std::string, std::string>& opt) {
+    std::u16string object =
+        opt.count("monitor") ? u",XcvMonitor " + W(opt["monitor"]) : u",XcvPort " + W(opt["port"]);
+    PRINTER_DEFAULTSW d{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(object.data(), &h, &d))
+        return Fail("OpenPrinter");
+    std::u16string data = W(command);
+    std::u16string input = W(opt["input"]);
+    bool hasInput = opt.count("input") != 0;
+    DWORD outSize = opt.count("output-size")
+                        ? static_cast<DWORD>(std::strtoul(opt["output-size"].c_str(), nullptr, 10))
+                        : 0;
+    std::vector<BYTE> out(outSize);
+    DWORD needed = 0, status = 0;
+    BOOL ok = XcvDataW(h, data.c_str(), hasInput ? reinterpret_cast<PBYTE>(input.data()) : nullptr,
+                       hasInput ? static_cast<DWORD>((input.size() + 1) * 2) : 0,
+                       outSize ? out.data() : nullptr, outSize, &needed, &status);
+    DWORD err = GetLastError();
+    ClosePrinter(h);
+    if (!ok) {
+        SetLastError(err);
+        return Fail("XcvData");
+    }
+    // The output read as a text, up to its first NUL.
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(out[i] | (out[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    std::printf("status=%u\tneeded=%u\toutput=%s\n", status, needed, N(text.c_str()).c_str());
+    return status == 0 ? 0 : 1;
+}
+
+int Offline(const std::string& queue, const std::string& state) {
+    if (state != "on" && state != "off") {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    HANDLE h = Open(queue, PRINTER_ALL_ACCESS);
+    if (!h)
+        return Fail("OpenPrinter");
+    DWORD need = 0;
+    GetPrinterW(h, 2, nullptr, 0, &need);
+    std::vector<BYTE> buf(need + 8);
+    BOOL ok = GetPrinterW(h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need);
+    if (ok) {
+        auto* p = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+        if (state == "on")
+            p->Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        else
+            p->Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        ok = SetPrinterW(h, 2, buf.data(), 0);
+    }
+    DWORD err = GetLastError();
+    ClosePrinter(h);
+    if (!ok) {
+        SetLastError(err);
+        return Fail("SetPrinter");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,6 +458,28 @@ int main(int argc, char** argv) {
         ClosePrinter(h);
         return ok ? 0 : Fail("SetJob");
     }
+    if (cmd == "add-port" && args.size() == 1) {
+        std::u16string monitor = W(args[0]);
+        return AddPortW(nullptr, nullptr, monitor.data()) ? 0 : Fail("AddPort");
+    }
+    if (cmd == "configure-port" && args.size() == 1) {
+        std::u16string port = W(args[0]);
+        return ConfigurePortW(nullptr, nullptr, port.data()) ? 0 : Fail("ConfigurePort");
+    }
+    if (cmd == "delete-port" && args.size() == 1) {
+        std::u16string port = W(args[0]);
+        return DeletePortW(nullptr, nullptr, port.data()) ? 0 : Fail("DeletePort");
+    }
+    if (cmd == "xcv" && args.size() == 1 && (opt.count("monitor") || opt.count("port")))
+        return Xcv(args[0], opt);
+    if ((cmd == "connect" || cmd == "disconnect") && args.size() == 1) {
+        std::u16string name = W(args[0]);
+        if (cmd == "connect")
+            return AddPrinterConnectionW(name.data()) ? 0 : Fail("AddPrinterConnection");
+        return DeletePrinterConnectionW(name.data()) ? 0 : Fail("DeletePrinterConnection");
+    }
+    if (cmd == "offline" && args.size() == 2)
+        return Offline(args[0], args[1]);
     std::fputs(kUsage, stderr);
     return 2;
 }

@@ -49,6 +49,9 @@ enum class Op : std::uint32_t {
     SetJob,
     EnumJobs,
     AddPortEx,
+    XcvData,
+    AddPort,
+    ConfigurePort,
     Last
 };
 
@@ -231,6 +234,9 @@ struct DriverRec {
     std::u16string name, environment, driverPath, dataFile, configFile, helpFile, monitorName,
         defaultDatatype;
     std::vector<std::u16string> dependentFiles, previousNames;
+    // What level 6 adds: the driver's date (a FILETIME), its version and its maker.
+    std::uint64_t driverDate = 0, driverVersion = 0;
+    std::u16string mfgName, oemUrl, hardwareId, provider;
 
     void Put(Writer& w) const {
         w.U32(version);
@@ -242,6 +248,10 @@ struct DriverRec {
             for (auto& s : *l)
                 w.Str(s);
         }
+        w.U64(driverDate);
+        w.U64(driverVersion);
+        for (auto* s : {&mfgName, &oemUrl, &hardwareId, &provider})
+            w.Str(*s);
     }
     void Get(Reader& r) {
         version = r.U32();
@@ -254,6 +264,10 @@ struct DriverRec {
             for (std::uint32_t i = 0; i < n && r.ok(); ++i)
                 l->push_back(r.Str());
         }
+        driverDate = r.U64();
+        driverVersion = r.U64();
+        for (auto* s : {&mfgName, &oemUrl, &hardwareId, &provider})
+            *s = r.Str();
     }
 };
 
@@ -263,9 +277,14 @@ struct PortRec {
     // What a monitor last set with SetPortW.
     std::uint32_t status = 0, severity = 0;
     std::u16string statusText;
+    // The monitor's own name as its port list gives it (not sent: it replaces `monitor`, the
+    // installed name, in what clients see).
+    std::u16string ownMonitorName;
+    std::u16string installedMonitor;  // the name the monitor is installed under
     void Put(Writer& w) const {
         w.Str(name);
         w.Str(monitor);
+        w.Str(installedMonitor);
         w.Str(description);
         w.U32(type);
         w.U32(status);
@@ -275,6 +294,7 @@ struct PortRec {
     void Get(Reader& r) {
         name = r.Str();
         monitor = r.Str();
+        installedMonitor = r.Str();
         description = r.Str();
         type = r.U32();
         status = r.U32();
@@ -294,6 +314,52 @@ struct MonitorRec {
         name = r.Str();
         environment = r.Str();
         dll = r.Str();
+    }
+};
+
+// One XcvDataW exchange. A null input stays null (its size as the caller gave it); the output
+// buffer comes back whole, as large as the caller's.
+struct XcvRequest {
+    std::u16string dataName;
+    bool hasInput = false;
+    std::string input;
+    std::uint32_t inputSize = 0;  // the caller's count, also for a null input
+    bool hasOutput = false;
+    std::uint32_t outputSize = 0;
+    void Put(Writer& w) const {
+        w.Str(dataName);
+        w.U32(hasInput ? 1 : 0);
+        w.Bytes(input);
+        w.U32(inputSize);
+        w.U32(hasOutput ? 1 : 0);
+        w.U32(outputSize);
+    }
+    void Get(Reader& r) {
+        dataName = r.Str();
+        hasInput = r.U32() != 0;
+        input = r.Bytes();
+        inputSize = r.U32();
+        hasOutput = r.U32() != 0;
+        outputSize = r.U32();
+    }
+    // A request whose parts disagree or whose output is larger than a value may be.
+    bool Sound() const {
+        return (hasInput ? input.size() == inputSize : input.empty()) && outputSize <= kMaxValue;
+    }
+};
+
+struct XcvAnswer {
+    std::uint32_t status = 0, needed = 0;
+    std::string output;
+    void Put(Writer& w) const {
+        w.U32(status);
+        w.U32(needed);
+        w.Bytes(output);
+    }
+    void Get(Reader& r) {
+        status = r.U32();
+        needed = r.U32();
+        output = r.Bytes();
     }
 };
 

@@ -27,6 +27,7 @@
 #include "base/paths.h"
 #include "spooler/service.h"
 #include "spooler/service_path.h"
+#include "spooler/testing.h"
 #include "test_monitors.h"
 #include "wire.h"
 
@@ -102,26 +103,11 @@ protected:
     }
 
     static void AddDriver(std::u16string name, std::u16string monitor) {
-        std::u16string env = u"Windows x64", file = u"CorvixDrv.dll", empty;
-        // The files a driver names are in the driver folder.
-        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = name.data();
-        d.pEnvironment = env.data();
-        d.pDriverPath = file.data();
-        d.pDataFile = empty.data();
-        d.pConfigFile = empty.data();
-        d.pMonitorName = monitor.empty() ? nullptr : monitor.data();
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+        ASSERT_TRUE(corvix::spooler::test_support::AddTestDriver(name, monitor)) << GetLastError();
     }
 
     static void AddQueue(std::u16string name, std::u16string port, std::u16string driver) {
-        PRINTER_INFO_2W p{};
-        p.pPrinterName = name.data();
-        p.pPortName = port.data();
-        p.pDriverName = driver.data();
-        HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        HANDLE h = corvix::spooler::test_support::AddTestQueue(name, port, driver);
         ASSERT_NE(h, nullptr) << GetLastError();
         ClosePrinter(h);
     }
@@ -1796,6 +1782,12 @@ TEST(UsbPortMonitor, WritesAndReadsTheSocketWithATimeOut) {
     HANDLE mon = nullptr;
     MONITOR2* m = corvix::spooler::InitializeUsbMonitor(&init, &mon);
     ASSERT_NE(m, nullptr);
+    // Shut down as a host does: its threads end before the registry callbacks go.
+    struct Down {
+        MONITOR2* m;
+        HANDLE mon;
+        ~Down() { m->pfnShutdown(mon); }
+    } down{m, mon};
     EXPECT_EQ(m->cbSize, 176u);
     for (auto* entry : {(void*)m->pfnOpenPort, (void*)m->pfnStartDocPort, (void*)m->pfnWritePort,
                         (void*)m->pfnReadPort, (void*)m->pfnEndDocPort, (void*)m->pfnClosePort})

@@ -244,6 +244,14 @@ BOOL LmGetData(HANDLE, DWORD, LPWSTR name, LPWSTR, DWORD, LPWSTR out, DWORD cbOu
     }
     if (hook)
         hook();
+    if (name && std::u16string(name) == u"ClientUid") {
+        // Whom the request serves, as the service tells the monitor.
+        DWORD uid = SplThreadClientUid();
+        *count = sizeof uid;
+        if (out && cbOut >= sizeof uid)
+            std::memcpy(out, &uid, sizeof uid);
+        return TRUE;
+    }
     if (!found)
         return TRUE;  // not a request of this monitor
     if (a.touchCount)

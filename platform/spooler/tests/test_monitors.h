@@ -1,6 +1,7 @@
 // Monitors written for the tests: a port monitor whose ports record what they receive and
 // can refuse or hold data, and a language monitor that records its calls and answers printer
-// data from a script. Both are registered in process as "testpm.dll" and "testlm.dll".
+// data from a script ("ClientUid": the account the request serves). Both are registered in process
+// as "testpm.dll" and "testlm.dll".
 #pragma once
 
 #include <condition_variable>

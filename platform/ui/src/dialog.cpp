@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QUiLoader>
+#include <algorithm>
 
 #include "base/winerror.h"
 #include "dialogwidget.h"
@@ -128,6 +129,19 @@ void Destroy(const WindowPtr& w) {
     if (w->destroyed)
         return;
     Deliver(w, WM_DESTROY, 0, 0);
+    // The windows inside it go with it, after it: child dialogs, tool bars, tool tips.
+    for (const WindowPtr& c : AllWindows()) {
+        if (c->parent != w->hwnd || c->modal || c->destroyed ||
+            std::find(w->order.begin(), w->order.end(), c->hwnd) != w->order.end())
+            continue;
+        if (c->kind == Kind::Dialog) {
+            Destroy(c);
+        } else if (c->kind == Kind::Other) {
+            Deliver(c, WM_DESTROY, 0, 0);
+            KillTimersOf(c->hwnd);
+            Unregister(c->hwnd);
+        }
+    }
     for (HWND h : w->order)
         KillTimersOf(h);
     KillTimersOf(w->hwnd);

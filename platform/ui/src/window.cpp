@@ -138,9 +138,10 @@ RECT ToRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// The desktop window has no widget; it stands for the screen.
+// The desktop window has no widget; it stands for the screen. Its handle is not a multiple of
+// 4, so no window registered later is given it.
 HWND DesktopHandle() {
-    static HWND const desktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10010));
+    static HWND const desktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10002));
     return desktop;
 }
 
@@ -389,8 +390,13 @@ extern "C" BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOO
     if (!w)
         return FALSE;
     OnGui([&] {
-        if (w->widget)
-            w->widget->setGeometry(X, Y, std::max(0, nWidth), std::max(0, nHeight));
+        QWidget* widget = w->widget;
+        if (!widget)
+            return;
+        // A dialog keeps its template's size against the user, not against the program.
+        if (widget->minimumSize() == widget->maximumSize())
+            widget->setFixedSize(std::max(0, nWidth), std::max(0, nHeight));
+        widget->setGeometry(X, Y, std::max(0, nWidth), std::max(0, nHeight));
     });
     return TRUE;
 }
@@ -415,8 +421,11 @@ extern "C" BOOL SetWindowPos(HWND hWnd, HWND after, int X, int Y, int cx, int cy
         }
         if (!(uFlags & SWP_NOMOVE))
             widget->move(X, Y);
-        if (!(uFlags & SWP_NOSIZE))
+        if (!(uFlags & SWP_NOSIZE)) {
+            if (widget->minimumSize() == widget->maximumSize())
+                widget->setFixedSize(std::max(0, cx), std::max(0, cy));
             widget->resize(std::max(0, cx), std::max(0, cy));
+        }
         if (uFlags & SWP_SHOWWINDOW)
             widget->show();
     });

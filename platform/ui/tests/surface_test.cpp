@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <atomic>
@@ -58,7 +59,10 @@ TEST(Surfaces, PaintedPixelsShowInTheWindow) {
     InvalidateRect(hwnd, nullptr, TRUE);
     SendMessageW(hwnd, WM_NULL, 0, 0);
     EXPECT_EQ(g_paints.load(), 1);
-    const std::string png = (std::filesystem::temp_directory_path() / "surface-200.png").string();
+    // A name of this process: other test runs may grab the same template at once.
+    const std::string png = (std::filesystem::temp_directory_path() /
+                             ("surface-200-" + std::to_string(::getpid()) + ".png"))
+                                .string();
     ASSERT_TRUE(corvix::ui::Grab(hwnd, png));
     QImage shot(QString::fromStdString(png));
     EXPECT_EQ(shot.pixelColor(190, 90), QColor(255, 0, 0));
@@ -66,6 +70,74 @@ TEST(Surfaces, PaintedPixelsShowInTheWindow) {
     std::filesystem::remove(png);
     PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
     t.join();
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t PixelAt(HWND hwnd, int x, int y) {
+    corvix::ui::Surface s;
+    if (!corvix::ui::LockSurface(hwnd, &s))
+        return 0;
+    std::uint32_t v = 0;
+    std::memcpy(&v, s.bits + y * s.stride + x * 4, 4);
+    corvix::ui::UnlockSurface(hwnd);
+    return v & 0xFFFFFF;
+}
+
+INT_PTR CALLBACK GdiPaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            if (HDC dc = BeginPaint(hwnd, &ps)) {
+                HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+                const RECT r{10, 10, 20, 20};
+                FillRect(dc, &r, red);
+                DeleteObject(red);
+                EndPaint(hwnd, &ps);
+            }
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(hwnd, IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// Window DCs of the drawing layer draw on the window's surface: from GetDC on any thread,
+// from BeginPaint in WM_PAINT, and a blit within one window.
+TEST(Surfaces, WindowDeviceContexts) {
+    std::thread t(
+        [] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(200), nullptr, &GdiPaintProc, 0); });
+    HWND hwnd = corvix::ui::WaitForDialog(200, 5000);
+    ASSERT_NE(hwnd, nullptr);
+    HDC dc = GetDC(hwnd);
+    ASSERT_NE(dc, nullptr);
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    const RECT r{30, 30, 40, 40};
+    EXPECT_TRUE(FillRect(dc, &r, blue));
+    DeleteObject(blue);
+    HDC second = GetDC(hwnd);  // a blit between two DCs of the window
+    EXPECT_TRUE(BitBlt(second, 50, 50, 10, 10, dc, 30, 30, SRCCOPY));
+    EXPECT_EQ(ReleaseDC(hwnd, second), 1);
+    EXPECT_EQ(ReleaseDC(hwnd, dc), 1);
+    EXPECT_EQ(PixelAt(hwnd, 35, 35), 0xFFu);  // B, G, R
+    EXPECT_EQ(PixelAt(hwnd, 55, 55), 0xFFu);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    SendMessageW(hwnd, WM_NULL, 0, 0);
+    EXPECT_EQ(PixelAt(hwnd, 15, 15), 0xFF0000u);
+    PAINTSTRUCT ps;
+    EXPECT_EQ(BeginPaint(nullptr, &ps), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+    t.join();
+    EXPECT_EQ(GetDC(hwnd), nullptr);  // the window is gone
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ bool Color(const std::string& w, COLORREF& out) {
 }
 
 std::shared_ptr<Picture> LoadPicture(const std::filesystem::path& path, std::string& error) {
+    // Only a regular file: a folder cannot be read and a device or pipe might never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "cannot read " + path.string();
+        return nullptr;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = "cannot read " + path.string();

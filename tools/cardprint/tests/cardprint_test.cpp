@@ -74,6 +74,7 @@ TEST(CardprintScript, BadLinesAreNamedAndGoodOnesParse) {
         {"page\ntext 1 2 Arial 9\n", "line 2: text needs its text"},
         {"page\ntext 1 2 \"Arial 9 x\n", "line 2: a quote is not closed"},
         {"page\nimage 0 0 missing.bmp\n", "line 2: cannot read"},
+        {"page\nimage 0 0 /\n", "line 2: cannot read"},  // a folder, not a picture
         {"page\nimage 0 0 logo.bmp 10\n", "line 2: image takes a width and a height"},
         {"page\n\nreset colour=2\n", "line 3: unknown DEVMODE field"},
         {"page\nreset copies=0\n", "line 2: copies takes a number"},

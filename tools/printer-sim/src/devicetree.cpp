@@ -40,13 +40,19 @@ bool write_usb_twin(const std::filesystem::path& dir, const UsbTwin& twin, std::
     char reader_id[96];
     std::snprintf(reader_id, sizeof reader_id, "USB\\VID_%04X&PID_%04X\\%u", twin.vendor_id,
                   static_cast<unsigned>(twin.product_id + 1) & 0xFFFF, twin.serial);
+    // The USBPRINT device's entry goes last: a host that watches the tree finds it complete.
+    const std::string instance = twin.port_name.empty() ? "HUB" + n : twin.port_name;
+    const std::string port_line =
+        twin.port_name.empty() ? "" : "Port Name=" + twin.port_name + "\n";
     return write_file(hub_dir / "instance_id", "USB\\ROOT_HUB30\\4&1C0D" + n + "&0&0\n", error) &&
            write_file(printer / "instance_id", std::string(id) + "\n", error) &&
+           write_file(reader / "instance_id", std::string(reader_id) + "\n", error) &&
+           write_file(usbprint / "hardware_key", port_line + "Port Description=KWX Series Q\n",
+                      error) &&
+           (twin.socket_path.empty() ||
+            write_file(usbprint / "usb_socket", twin.socket_path + "\n", error)) &&
            write_file(usbprint / "instance_id",
-                      "USBPRINT\\TARSENKWX_SERIES_Q\\7&2A61&0&" + twin.port_name + "\n", error) &&
-           write_file(usbprint / "hardware_key",
-                      "Port Name=" + twin.port_name + "\nPort Description=KWX Series Q\n", error) &&
-           write_file(reader / "instance_id", std::string(reader_id) + "\n", error);
+                      "USBPRINT\\" + twin.model + "\\7&2A61&0&" + instance + "\n", error);
 }
 
 }  // namespace printer_sim

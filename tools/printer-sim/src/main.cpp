@@ -40,7 +40,8 @@ Printer:
   --faults FILE          fault script armed at start (see below)
   --device-tree DIR      write the printer's USB twin into the device tree DIR (a machine
                          root's "sys" folder): hub, printer, its USBPRINT device and card reader
-  --usb-port-name NAME   the port the twin's USBPRINT device names (default USB001)
+  --usb-port-name NAME   the port the twin's USBPRINT device names (default USB001; empty: none
+                         yet, the host's USB port monitor gives it one)
   --usb-ids VID:PID      the twin's USB vendor and product id in hexadecimal (default 3C5E:0A01)
   --step-ms N            time a card spends at each stage in the printer (default 250)
   --check-only           check every card's data but store no card (the log still names it)
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         twin.serial = static_cast<std::uint32_t>(profile.setting_int("serial", 0));
+        if (!opt.usb_socket.empty())
+            twin.socket_path = std::filesystem::absolute(opt.usb_socket).string();
         if (!printer_sim::write_usb_twin(twin_dir, twin, &error)) {
             std::cerr << "printer-sim: " << error << "\n";
             return 1;

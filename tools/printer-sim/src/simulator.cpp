@@ -401,8 +401,11 @@ struct Simulator::Impl {
 
     void clock_loop() {
         const int period = std::max(1, opt.step_ms / 4);
+        // Without a time per stage a card passes every stage within one period.
+        const int ticks = opt.step_ms == 0 ? 16 : 1;
         while (!stopping) {
-            printer->tick();
+            for (int i = 0; i < ticks; ++i)
+                printer->tick();
             pause(period);
         }
     }

@@ -13,4 +13,8 @@ std::filesystem::path ServiceSocketPath();  // <root>/run/spoolerd.sock
 bool QueryPortStatus(const std::u16string& port, unsigned* status, std::u16string* text,
                      unsigned* severity);
 
+// The name the port's monitor is installed under (EnumPortsW gives the monitor's own name for
+// its ports); empty when the service does not know the port.
+std::u16string InstalledMonitorOfPort(const std::u16string& port);
+
 }  // namespace corvix::spooler

@@ -111,7 +111,21 @@ static_assert(offsetof(MONITOR2, pfnOpenPortEx) == 24);
 static_assert(offsetof(MONITOR2, pfnGetPrinterDataFromPort) == 104);
 static_assert(offsetof(MONITOR2, pfnShutdown) == 144);
 
+// What a port monitor's user-interface library gives the spooler's client
+// (InitializePrintMonitorUI). A port name handed back by AddPortUI comes from the process heap.
+struct MONITORUI {
+    DWORD dwMonitorUISize;
+    BOOL (*pfnAddPortUI)(PCWSTR pszServer, HWND hWnd, PCWSTR pszPortNameIn, PWSTR* ppszPortNameOut);
+    BOOL (*pfnConfigurePortUI)(PCWSTR pName, HWND hWnd, PCWSTR pPortName);
+    BOOL (*pfnDeletePortUI)(PCWSTR pszServer, HWND hWnd, PCWSTR pszPortName);
+};
+using PMONITORUI = MONITORUI*;
+static_assert(sizeof(MONITORUI) == 32);
+static_assert(offsetof(MONITORUI, pfnDeletePortUI) == 24);
+
 #pragma pack(pop)
+
+using PFN_InitializePrintMonitorUI = PMONITORUI (*)();
 
 // The entry point every monitor library exports by name.
 using PFN_InitializePrintMonitor2 = LPMONITOR2 (*)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);

@@ -19,7 +19,8 @@ constexpr DWORD ERROR_PRINTER_DRIVER_ALREADY_INSTALLED = 1795;
 constexpr DWORD ERROR_INVALID_ENVIRONMENT = 1805;
 constexpr DWORD ERROR_PRINTER_DELETED = 1905;
 constexpr DWORD ERROR_UNKNOWN_PRINT_MONITOR = 3000;
-constexpr DWORD ERROR_SPL_NO_STARTDOC = 3004;
+constexpr DWORD ERROR_SPL_NO_STARTDOC = 3003;
+constexpr DWORD ERROR_SPL_NO_ADDJOB = 3004;
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
 #pragma pack(push, 8)
@@ -83,6 +84,49 @@ static_assert(offsetof(DEVMODEW, dmBitsPerPel) == 168);
 static_assert(offsetof(DEVMODEW, dmNup) == 180);
 static_assert(offsetof(DEVMODEW, dmICMMethod) == 188);
 static_assert(offsetof(DEVMODEW, dmMediaType) == 196);
+
+// The 8-bit device mode, 156 bytes: the same fields with 32-byte texts.
+struct DEVMODEA {
+    BYTE dmDeviceName[32];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    short dmOrientation;
+    short dmPaperSize;
+    short dmPaperLength;
+    short dmPaperWidth;
+    short dmScale;
+    short dmCopies;
+    short dmDefaultSource;
+    short dmPrintQuality;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    BYTE dmFormName[32];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    union {
+        DWORD dmDisplayFlags;
+        DWORD dmNup;
+    };
+    DWORD dmDisplayFrequency;
+    DWORD dmICMMethod;
+    DWORD dmICMIntent;
+    DWORD dmMediaType;
+    DWORD dmDitherType;
+    DWORD dmReserved1;
+    DWORD dmReserved2;
+    DWORD dmPanningWidth;
+    DWORD dmPanningHeight;
+};
+static_assert(sizeof(DEVMODEA) == 156);
+static_assert(offsetof(DEVMODEA, dmFormName) == 70);
 
 constexpr DWORD DM_ORIENTATION = 0x00000001;
 constexpr DWORD DM_PAPERSIZE = 0x00000002;
@@ -153,6 +197,30 @@ struct PRINTER_INFO_2W {
     DWORD AveragePPM;
 };
 using PPRINTER_INFO_2W = PRINTER_INFO_2W*;
+struct PRINTER_INFO_2A {
+    LPSTR pServerName;
+    LPSTR pPrinterName;
+    LPSTR pShareName;
+    LPSTR pPortName;
+    LPSTR pDriverName;
+    LPSTR pComment;
+    LPSTR pLocation;
+    DEVMODEA* pDevMode;
+    LPSTR pSepFile;
+    LPSTR pPrintProcessor;
+    LPSTR pDatatype;
+    LPSTR pParameters;
+    PSECURITY_DESCRIPTOR pSecurityDescriptor;
+    DWORD Attributes;
+    DWORD Priority;
+    DWORD DefaultPriority;
+    DWORD StartTime;
+    DWORD UntilTime;
+    DWORD Status;
+    DWORD cJobs;
+    DWORD AveragePPM;
+};
+static_assert(sizeof(PRINTER_INFO_2A) == 136);
 static_assert(sizeof(PRINTER_INFO_2W) == 136);
 static_assert(offsetof(PRINTER_INFO_2W, pDevMode) == 56);
 static_assert(offsetof(PRINTER_INFO_2W, Attributes) == 104);
@@ -309,6 +377,48 @@ struct DRIVER_INFO_4W {
     LPWSTR pDefaultDataType;
     LPWSTR pszzPreviousNames;
 };
+struct DRIVER_INFO_6W {
+    DWORD cVersion;
+    LPWSTR pName;
+    LPWSTR pEnvironment;
+    LPWSTR pDriverPath;
+    LPWSTR pDataFile;
+    LPWSTR pConfigFile;
+    LPWSTR pHelpFile;
+    LPWSTR pDependentFiles;
+    LPWSTR pMonitorName;
+    LPWSTR pDefaultDataType;
+    LPWSTR pszzPreviousNames;
+    FILETIME ftDriverDate;
+    DWORDLONG dwlDriverVersion;
+    LPWSTR pszMfgName;
+    LPWSTR pszOEMUrl;
+    LPWSTR pszHardwareID;
+    LPWSTR pszProvider;
+};
+// The 8-bit forms, in the ANSI code page (Windows-1252).
+struct DRIVER_INFO_6A {
+    DWORD cVersion;
+    LPSTR pName;
+    LPSTR pEnvironment;
+    LPSTR pDriverPath;
+    LPSTR pDataFile;
+    LPSTR pConfigFile;
+    LPSTR pHelpFile;
+    LPSTR pDependentFiles;
+    LPSTR pMonitorName;
+    LPSTR pDefaultDataType;
+    LPSTR pszzPreviousNames;
+    FILETIME ftDriverDate;
+    DWORDLONG dwlDriverVersion;
+    LPSTR pszMfgName;
+    LPSTR pszOEMUrl;
+    LPSTR pszHardwareID;
+    LPSTR pszProvider;
+};
+static_assert(sizeof(DRIVER_INFO_6W) == 136 && sizeof(DRIVER_INFO_6A) == 136);
+static_assert(offsetof(DRIVER_INFO_6W, ftDriverDate) == 88);
+static_assert(offsetof(DRIVER_INFO_6W, pszMfgName) == 104);
 static_assert(sizeof(DRIVER_INFO_1W) == 8);
 static_assert(sizeof(DRIVER_INFO_2W) == 48);
 static_assert(sizeof(DRIVER_INFO_3W) == 80);
@@ -410,6 +520,17 @@ constexpr DWORD PORT_STATUS_TONER_LOW = 10;
 constexpr DWORD PORT_STATUS_WARMING_UP = 11;
 constexpr DWORD PORT_STATUS_POWER_SAVE = 12;
 
+constexpr DWORD DM_UPDATE = 1;
+constexpr DWORD DM_COPY = 2;
+constexpr DWORD DM_PROMPT = 4;
+constexpr DWORD DM_MODIFY = 8;
+constexpr DWORD DM_OUT_BUFFER = DM_COPY;
+constexpr DWORD DM_IN_PROMPT = DM_PROMPT;
+constexpr DWORD DM_IN_BUFFER = DM_MODIFY;
+constexpr DWORD DM_OUT_DEFAULT = DM_UPDATE;
+constexpr DWORD DM_USER_DEFAULT = 0x40;
+constexpr DWORD DM_NOPERMISSION = 0x80;
+
 constexpr DWORD DPD_DELETE_UNUSED_FILES = 0x00000001;
 constexpr DWORD DPD_DELETE_SPECIFIC_VERSION = 0x00000002;
 constexpr DWORD DPD_DELETE_ALL_FILES = 0x00000004;
@@ -433,8 +554,17 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
                    LPDWORD pcbNeeded, LPDWORD pcReturned);
 HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 BOOL DeletePrinter(HANDLE hPrinter);
+// Printer connections "\\server\queue" to a queue of another server (HKLM "...\Print\Servers"
+// names each server's root), kept for the calling user; the client prints with its own copy of
+// the queue's driver (ERROR_UNKNOWN_PRINTER_DRIVER without one).
+BOOL AddPrinterConnectionW(LPWSTR pName);
+BOOL DeletePrinterConnectionW(LPWSTR pName);
 
 BOOL AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
+// Levels 2, 3, 4 and 6 of the 8-bit records (their layouts are those of the wide ones).
+BOOL AddPrinterDriverA(LPSTR pName, DWORD Level, LPBYTE pDriverInfo);
+// Level 2 of the 8-bit record; its DEVMODE is the 8-bit one (texts of 32 bytes).
+HANDLE AddPrinterA(LPSTR pName, DWORD Level, LPBYTE pPrinter);
 BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, DWORD dwFileCopyFlags);
 BOOL EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
                          DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
@@ -456,6 +586,32 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
 BOOL SetPortW(LPWSTR pName, LPWSTR pPortName, DWORD dwLevel, LPBYTE pPortInfo);
+// The port monitor's user interface runs in the caller's process ("MonitorUI" of the monitor's
+// Xcv channel, a library of the system folder); a monitor without one is asked through its own
+// entry, and one with neither gives ERROR_NOT_SUPPORTED.
+BOOL AddPortW(LPWSTR pName, HWND hWnd, LPWSTR pMonitorName);
+BOOL AddPortA(LPSTR pName, HWND hWnd, LPSTR pMonitorName);
+BOOL ConfigurePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+BOOL DeletePortA(LPSTR pName, HWND hWnd, LPSTR pPortName);
+
+// The transceive channel to a monitor ("," "XcvMonitor NAME") or a port ("," "XcvPort NAME"),
+// opened with OpenPrinterW. TRUE when the monitor was asked: its answer is *pdwStatus, the
+// output buffer comes back whole. FALSE with the last error otherwise (ERROR_BUSY with that
+// status for "DeletePort" of a port a queue uses).
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+              PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
+// The driver's user interface, loaded in the caller's process from the queue's configuration
+// file. fMode 0: the size of the driver's DEVMODE; DM_IN_PROMPT opens the property sheet
+// (1 OK, 2 Cancel); -1 on failure (also when the driver throws).
+LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                         PDEVMODEW pDevModeInput, DWORD fMode);
+// The sheet: 1 on OK, else 0; without an output DEVMODE the size it needs.
+LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
+                                 PDEVMODEW pDevModeOutput, PDEVMODEW pDevModeInput);
+// The driver's answer, or -1.
+int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                        const DEVMODEW* pDevMode);
 
 // Printer data: these return an error code, not a BOOL.
 DWORD GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "ui/winuser.h"
 
@@ -235,3 +236,79 @@ constexpr UINT TTF_SUBCLASS = 0x0010;
 constexpr UINT TTM_ACTIVATE = WM_USER + 1;
 constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
 constexpr UINT TTM_DELTOOLW = WM_USER + 51;
+
+// Tool bars: a row (or with CCS_VERT a column) of buttons showing images cut from one bitmap.
+// A click sends WM_COMMAND (command, BN_CLICKED) with the tool bar as lParam to its parent;
+// the program presses and releases buttons itself. With TBSTYLE_TOOLTIPS each button's tip
+// is asked of the parent once, when the button is added: WM_NOTIFY TTN_GETDISPINFOW with the
+// command as idFrom, answered by a text, a string id with its module, or szText.
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD CCS_NORESIZE = 0x0004;
+constexpr DWORD CCS_NOPARENTALIGN = 0x0008;
+constexpr DWORD CCS_NODIVIDER = 0x0040;
+constexpr DWORD CCS_VERT = 0x0080;
+constexpr DWORD TBSTYLE_TOOLTIPS = 0x0100;
+constexpr DWORD TBSTYLE_WRAPABLE = 0x0200;
+constexpr DWORD TBSTYLE_FLAT = 0x0800;
+constexpr DWORD ICC_BAR_CLASSES = 0x0004;
+
+struct TBBUTTON {
+    int iBitmap;
+    int idCommand;
+    BYTE fsState;
+    BYTE fsStyle;
+    BYTE bReserved[6];
+    DWORD_PTR dwData;
+    INT_PTR iString;
+};
+static_assert(sizeof(TBBUTTON) == 32 && offsetof(TBBUTTON, dwData) == 16);
+constexpr BYTE TBSTATE_CHECKED = 0x01;
+constexpr BYTE TBSTATE_PRESSED = 0x02;
+constexpr BYTE TBSTATE_ENABLED = 0x04;
+constexpr BYTE TBSTATE_HIDDEN = 0x08;
+constexpr BYTE TBSTATE_WRAP = 0x20;
+constexpr BYTE TBSTYLE_BUTTON = 0x00;
+constexpr BYTE TBSTYLE_SEP = 0x01;
+
+constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
+constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
+constexpr UINT TB_PRESSBUTTON = WM_USER + 3;
+constexpr UINT TB_ISBUTTONENABLED = WM_USER + 9;
+constexpr UINT TB_ISBUTTONCHECKED = WM_USER + 10;
+constexpr UINT TB_ISBUTTONPRESSED = WM_USER + 11;
+constexpr UINT TB_SETSTATE = WM_USER + 17;
+constexpr UINT TB_GETSTATE = WM_USER + 18;
+constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
+constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
+constexpr UINT TB_AUTOSIZE = WM_USER + 33;
+
+constexpr UINT TTN_FIRST = static_cast<UINT>(-520);
+constexpr UINT TTN_GETDISPINFOW = TTN_FIRST - 10;
+constexpr UINT TTN_NEEDTEXTW = TTN_GETDISPINFOW;
+struct NMTTDISPINFOW {
+    NMHDR hdr;
+    LPWSTR lpszText;
+    WCHAR szText[80];
+    HINSTANCE hinst;
+    UINT uFlags;
+    LPARAM lParam;
+};
+static_assert(sizeof(NMTTDISPINFOW) == 216 && offsetof(NMTTDISPINFOW, hinst) == 192);
+
+extern "C" {
+// The tool bar as a child of hwnd with control id wID. Images are dxBitmap x dyBitmap cells
+// of bitmap wBMID of module hBMInst (with hBMInst null, wBMID is an HBITMAP); buttons are
+// dxButton x dyButton (0: the image and 7 x 6 pixels of frame). NULL when the bitmap is not
+// there or the parent is not a window.
+HWND CreateToolbarEx(HWND hwnd, DWORD ws, UINT wID, int nBitmaps, HINSTANCE hBMInst, UINT_PTR wBMID,
+                     const TBBUTTON* lpButtons, int iNumButtons, int dxButton, int dyButton,
+                     int dxBitmap, int dyBitmap, UINT uStructSize);
+}
+
+namespace corvix::ui {
+// For tests: the user clicks a tool bar button; the tip a button shows.
+bool UserClickButton(HWND toolbar, int command);
+std::u16string ToolbarTipOf(HWND toolbar, int command);
+}  // namespace corvix::ui

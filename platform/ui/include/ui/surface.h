@@ -4,6 +4,7 @@
 // window has one, it is the window's background on the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ui/winuser.h"
@@ -39,3 +40,21 @@ constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_HIGHLIGHTTEXT = 14;
 constexpr int COLOR_GRAYTEXT = 17;
 constexpr int COLOR_BTNTEXT = 18;
+
+// Painting a window through the drawing layer: BeginPaint gives a DC on the window's surface
+// (what it draws shows when EndPaint releases it); GetDC/ReleaseDC of the drawing layer reach
+// the same surface.
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+static_assert(sizeof(PAINTSTRUCT) == 72 && offsetof(PAINTSTRUCT, rcPaint) == 12);
+using LPPAINTSTRUCT = PAINTSTRUCT*;
+extern "C" {
+HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/wintypes.h"
+#include "gdi/wingdi.h"  // HWND, POINT, RECT and the drawing calls
 #include "res/resource.h"
 
 struct HWND__;
@@ -25,14 +26,6 @@ using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
-struct RECT {
-    LONG left, top, right, bottom;
-};
-using LPRECT = RECT*;
-struct POINT {
-    LONG x, y;
-};
-using LPPOINT = POINT*;
 struct MSG {
     HWND hwnd;
     UINT message;
@@ -155,9 +148,7 @@ constexpr UINT SWP_NOACTIVATE = 0x0010;
 constexpr UINT SWP_SHOWWINDOW = 0x0040;
 
 // Icons.
-constexpr UINT IMAGE_BITMAP = 0;
 constexpr UINT IMAGE_ICON = 1;
-constexpr UINT LR_DEFAULTCOLOR = 0;
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
 
