@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "base/fileapi.h"
@@ -145,7 +146,11 @@ BOOL CDrvPDev::StartDoc(const WCHAR*, DWORD jobId) {
 }
 
 bool CDrvPDev::StartNewCard() {
-    Composer = std::make_unique<CQVJXML>();
+    Composer.reset(new (std::nothrow) CQVJXML);
+    if (!Composer) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return false;
+    }
     Composer->SetEncryption(dm.JobEncryptionMode);
     if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK) {
         ComInitialized = true;
@@ -471,11 +476,7 @@ void CDrvPDev::SendUvPass(int side) {
 BOOL CDrvPDev::SendPage() {
     WriteDriverLog("DrvSendPage");
     if (DebugLevel() == 16) {
-        const auto path = MapWindowsPath(u"C:\\DevMode.bin");
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(&dm, sizeof dm, 1, f);
-            std::fclose(f);
-        }
+        WriteDiagnosticFile(u"C:\\DevMode.bin", nullptr, 0, &dm, sizeof dm);
     }
     BOOL result = TRUE;
     const bool readOnly = (dm.JobBits & kJobMagReadEnabled) || dm.NoPrintFlag != 0;

@@ -146,7 +146,11 @@ bool DumpSurfaceBmp(HSURF surface, const char16_t* windowsPath) {
     }
     const std::vector<BYTE> head = PanelBmpHeader(l.so->iBitmapFormat, l.so->sizlBitmap.cx,
                                                   l.so->sizlBitmap.cy, l.so->cjBits, 300, 300, 0);
-    // A diagnostic copy is the owner's alone and never written through a link.
+    return WriteDiagnosticFile(windowsPath, head.data(), head.size(), l.so->pvBits, l.so->cjBits);
+}
+
+bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
+                         const void* data, std::size_t dataBytes) {
     const auto path = MapWindowsPath(windowsPath);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                           S_IRUSR | S_IWUSR);
@@ -154,8 +158,8 @@ bool DumpSurfaceBmp(HSURF surface, const char16_t* windowsPath) {
         return false;
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    bool ok = ::write(fd, head.data(), head.size()) == ssize_t(head.size()) &&
-              ::write(fd, l.so->pvBits, l.so->cjBits) == ssize_t(l.so->cjBits);
+    const bool ok = (headBytes == 0 || ::write(fd, head, headBytes) == ssize_t(headBytes)) &&
+                    (dataBytes == 0 || ::write(fd, data, dataBytes) == ssize_t(dataBytes));
     ::close(fd);
     return ok;
 }

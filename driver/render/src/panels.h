@@ -3,6 +3,7 @@
 // and make no plane.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/wintypes.h"
@@ -17,6 +18,10 @@ class CDrvPDev;
 std::vector<BYTE> PanelBmpHeader(ULONG format, LONG width, LONG height, ULONG imageBytes,
                                  int printQuality, int yResolution, BYTE paletteColor);
 bool RotatePlane180(CDrvPDev* pdev, HSURF plane);
+// Writes a diagnostic file at its Windows path as the root maps it: the owner's alone, never
+// through a link.
+bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
+                         const void* data, std::size_t dataBytes);
 // Writes a diagnostic copy of a surface as a BMP file.
 bool DumpSurfaceBmp(HSURF surface, const char16_t* windowsPath);
 
