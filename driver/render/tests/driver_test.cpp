@@ -90,9 +90,11 @@ TEST(DriverConfig, SetRibbonTypeGivesThePanelSets) {
         p->dm.PrintSide = BYTE(c.printSide);
         p->dm.PrintFrontOnBackSide = c.frontOnBack;
         p->SetRibbonType(c.code);
-        EXPECT_EQ(p->dm.dmPublic.dmMediaType, DWORD(c.code));
-        EXPECT_EQ(p->dm.FrontColor, c.front) << c.code << " side " << c.printSide;
-        EXPECT_EQ(p->dm.BackColor, c.back) << c.code << " side " << c.printSide;
+        const DWORD media = p->dm.dmPublic.dmMediaType;
+        EXPECT_EQ(media, DWORD(c.code));
+        const std::uint32_t front = p->dm.FrontColor, back = p->dm.BackColor;
+        EXPECT_EQ(front, c.front) << c.code << " side " << c.printSide;
+        EXPECT_EQ(back, c.back) << c.code << " side " << c.printSide;
     }
 }
 

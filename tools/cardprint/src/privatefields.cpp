@@ -24,20 +24,13 @@ struct Field {
     std::function<void(DM&, long long)> set;
 };
 
-template <typename T>
-std::function<void(DM&, long long)> Member(T DM::*m) {
-    return [m](DM& d, long long v) { d.*m = static_cast<T>(v); };
-}
+// Direct member access: the record is packed, so no reference or pointer to a field is taken.
+#define MEMBER(field) [](DM& d, long long v) { d.field = static_cast<decltype(d.field)>(v); }
 
-std::function<void(DM&, long long)> Bit(BYTE DM::*m, BYTE bit) {
-    return [m, bit](DM& d, long long v) { d.*m = BYTE(v ? (d.*m | bit) : (d.*m & ~bit)); };
-}
-
-std::function<void(DM&, long long)> Bits(BYTE DM::*m, BYTE mask, int shift) {
-    return [m, mask, shift](DM& d, long long v) {
-        d.*m = BYTE((d.*m & ~mask) | ((v << shift) & mask));
-    };
-}
+#define BIT(field, bit) \
+    [](DM& d, long long v) { d.field = BYTE(v ? (d.field | (bit)) : (d.field & ~(bit))); }
+#define BITS(field, mask, shift) \
+    [](DM& d, long long v) { d.field = BYTE((d.field & ~(mask)) | ((v << (shift)) & (mask))); }
 
 std::function<void(DM&, long long)> LogBit(std::uint32_t bit) {
     return [bit](DM& d, long long v) { d.LogBits = v ? (d.LogBits | bit) : (d.LogBits & ~bit); };
@@ -46,39 +39,38 @@ std::function<void(DM&, long long)> LogBit(std::uint32_t bit) {
 const std::vector<Field>& Fields() {
     namespace p = corvix::printer;
     static const std::vector<Field> kFields = {
-        {"PrintSide", 0, 3, Member(&DM::PrintSide)},
-        {"SmartSide", 0, 2, Member(&DM::SmartSide)},
-        {"CardType", 0, 255, Member(&DM::CardType)},
-        {"MagEncodeEnabled", 0, 1, Bit(&DM::FeatureBits, p::kFeatureMagEncodeEnabled)},
-        {"MagVerifyRequired", 0, 1, Bit(&DM::FeatureBits, p::kFeatureMagVerifyRequired)},
-        {"EncryptionEnabled", 0, 1, Bit(&DM::FeatureBits, p::kFeatureEncryptionEnabled)},
-        {"AuthenticationEnabled", 0, 1, Bit(&DM::FeatureBits, p::kFeatureAuthenticationEnabled)},
-        {"EraseCardImmediately", 0, 1, Bit(&DM::FeatureBits, p::kFeatureEraseCardImmediately)},
-        {"SmartCardEncodeEnabled", 0, 1, Bit(&DM::FeatureBits, p::kFeatureSmartCardEncodeEnabled)},
-        {"MagReadEnabled", 0, 1, Bit(&DM::JobBits, p::kJobMagReadEnabled)},
-        {"ErrorControl", 0, 3,
-         Bits(&DM::JobBits, p::kJobErrorControlMask, p::kJobErrorControlShift)},
-        {"EinRequired", 0, 3, Bits(&DM::JobBits, p::kJobEinRequiredMask, p::kJobEinRequiredShift)},
-        {"MagStripeLocation", 0, 1, Bit(&DM::JobBits, p::kJobMagStripeLocation)},
-        {"FrontRotation", 0, 1, Bit(&DM::RotationBits, p::kFrontRotation)},
-        {"BackRotation", 0, 1, Bit(&DM::RotationBits, p::kBackRotation)},
+        {"PrintSide", 0, 3, MEMBER(PrintSide)},
+        {"SmartSide", 0, 2, MEMBER(SmartSide)},
+        {"CardType", 0, 255, MEMBER(CardType)},
+        {"MagEncodeEnabled", 0, 1, BIT(FeatureBits, p::kFeatureMagEncodeEnabled)},
+        {"MagVerifyRequired", 0, 1, BIT(FeatureBits, p::kFeatureMagVerifyRequired)},
+        {"EncryptionEnabled", 0, 1, BIT(FeatureBits, p::kFeatureEncryptionEnabled)},
+        {"AuthenticationEnabled", 0, 1, BIT(FeatureBits, p::kFeatureAuthenticationEnabled)},
+        {"EraseCardImmediately", 0, 1, BIT(FeatureBits, p::kFeatureEraseCardImmediately)},
+        {"SmartCardEncodeEnabled", 0, 1, BIT(FeatureBits, p::kFeatureSmartCardEncodeEnabled)},
+        {"MagReadEnabled", 0, 1, BIT(JobBits, p::kJobMagReadEnabled)},
+        {"ErrorControl", 0, 3, BITS(JobBits, p::kJobErrorControlMask, p::kJobErrorControlShift)},
+        {"EinRequired", 0, 3, BITS(JobBits, p::kJobEinRequiredMask, p::kJobEinRequiredShift)},
+        {"MagStripeLocation", 0, 1, BIT(JobBits, p::kJobMagStripeLocation)},
+        {"FrontRotation", 0, 1, BIT(RotationBits, p::kFrontRotation)},
+        {"BackRotation", 0, 1, BIT(RotationBits, p::kBackRotation)},
         {"LogEnabled", 0, 1, LogBit(p::kLogEnabled)},
         {"CreateEachDay", 0, 1, LogBit(p::kLogCreateEachDay)},
         {"Contact", 0, 1, LogBit(p::kLogContact)},
-        {"Brightness", -128, 127, Member(&DM::Brightness)},
-        {"Contrast", -128, 127, Member(&DM::Contrast)},
-        {"Saturation", -128, 127, Member(&DM::Saturation)},
-        {"Gamma", -128, 127, Member(&DM::Gamma)},
-        {"Red", -128, 127, Member(&DM::Red)},
-        {"Green", -128, 127, Member(&DM::Green)},
-        {"Blue", -128, 127, Member(&DM::Blue)},
-        {"Destination", 0, 255, Member(&DM::Destination)},
-        {"SharpeningFilter", 0, 255, Member(&DM::SharpeningFilter)},
-        {"MonoIPOptions", 0, 255, Member(&DM::MonoIPOptions)},
-        {"Thickness", -2147483648LL, 2147483647LL, Member(&DM::Thickness)},
-        {"FrontColor", 0, 0xFFFFFFFFLL, Member(&DM::FrontColor)},
-        {"BackColor", 0, 0xFFFFFFFFLL, Member(&DM::BackColor)},
-        {"MonoColor", 0, 255, Member(&DM::MonoColor)},
+        {"Brightness", -128, 127, MEMBER(Brightness)},
+        {"Contrast", -128, 127, MEMBER(Contrast)},
+        {"Saturation", -128, 127, MEMBER(Saturation)},
+        {"Gamma", -128, 127, MEMBER(Gamma)},
+        {"Red", -128, 127, MEMBER(Red)},
+        {"Green", -128, 127, MEMBER(Green)},
+        {"Blue", -128, 127, MEMBER(Blue)},
+        {"Destination", 0, 255, MEMBER(Destination)},
+        {"SharpeningFilter", 0, 255, MEMBER(SharpeningFilter)},
+        {"MonoIPOptions", 0, 255, MEMBER(MonoIPOptions)},
+        {"Thickness", -2147483648LL, 2147483647LL, MEMBER(Thickness)},
+        {"FrontColor", 0, 0xFFFFFFFFLL, MEMBER(FrontColor)},
+        {"BackColor", 0, 0xFFFFFFFFLL, MEMBER(BackColor)},
+        {"MonoColor", 0, 255, MEMBER(MonoColor)},
         {"MagEncodeType", 0, 5, [](DM& d, long long v) { d.MagData.MagEncodeType = BYTE(v); }},
         {"MagEncodeOnly", 0, 1, [](DM& d, long long v) { d.MagData.MagEncodeOnly = int(v); }},
         {"UvFrontType", 0, 2, [](DM& d, long long v) { d.UvFront.Type = BYTE(v); }},
@@ -89,12 +81,12 @@ const std::vector<Field>& Fields() {
          [](DM& d, long long v) { d.KPanelFront.DisableExtraction = BYTE(v); }},
         {"KBackDisableExtraction", 0, 1,
          [](DM& d, long long v) { d.KPanelBack.DisableExtraction = BYTE(v); }},
-        {"PreheatKFront", -50, 50, Member(&DM::PreheatKFront)},
-        {"PreheatKBack", -50, 50, Member(&DM::PreheatKBack)},
-        {"PreheatColor", -50, 50, Member(&DM::PreheatColor)},
-        {"JobEncryptionMode", 0, 255, Member(&DM::JobEncryptionMode)},
-        {"NoPrintFlag", 0, 255, Member(&DM::NoPrintFlag)},
-        {"PrintFrontOnBackSide", 0, 1, Member(&DM::PrintFrontOnBackSide)},
+        {"PreheatKFront", -50, 50, MEMBER(PreheatKFront)},
+        {"PreheatKBack", -50, 50, MEMBER(PreheatKBack)},
+        {"PreheatColor", -50, 50, MEMBER(PreheatColor)},
+        {"JobEncryptionMode", 0, 255, MEMBER(JobEncryptionMode)},
+        {"NoPrintFlag", 0, 255, MEMBER(NoPrintFlag)},
+        {"PrintFrontOnBackSide", 0, 1, MEMBER(PrintFrontOnBackSide)},
     };
     return kFields;
 }

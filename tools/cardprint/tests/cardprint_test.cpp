@@ -325,12 +325,12 @@ TEST(CardprintPrivateFields, SetByNameWithinTheirRanges) {
         EXPECT_EQ(cardprint::SetPrivateField(dm, c.name, c.value, error), c.ok) << c.name;
     }
     EXPECT_EQ(d.PrintSide, 1);
-    EXPECT_EQ(d.FrontColor, 0x0Bu);
+    EXPECT_EQ(std::uint32_t(d.FrontColor), 0x0Bu);
     EXPECT_EQ(d.Brightness, -25);
     EXPECT_EQ(d.JobBits,
               corvix::printer::kJobMagReadEnabled | (2 << corvix::printer::kJobEinRequiredShift));
-    EXPECT_EQ(d.LogBits, corvix::printer::kLogEnabled);
-    EXPECT_EQ(d.LogFileName[0], u'C');
+    EXPECT_EQ(std::uint32_t(d.LogBits), corvix::printer::kLogEnabled);
+    EXPECT_EQ(char16_t(d.LogFileName[0]), u'C');
     EXPECT_TRUE(cardprint::IsPrivateField("monocolor"));
     EXPECT_FALSE(cardprint::IsPrivateField("orientation"));
     // A DEVMODE without the private part is refused with a hint.
