@@ -14,6 +14,7 @@
 #include "base/winerror.h"
 #include "pdev.h"
 #include "printer/printerdata.h"
+#include "printer/queries.h"
 #include "qvj/configreader.h"
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
@@ -59,7 +60,10 @@ HANDLE OpenQueueOf(HANDLE printer) {
 
 void InitModule() {
     std::call_once(g_init, [] {
-        g_resources = LoadLibraryW((SpoolerDriverDirectory() + u"CorvixRes.dll").c_str());
+        // The popup library: the companion inside the spooler, else the resource library.
+        const bool companion = printer::IsSpoolerProcess() && !printer::IsOsVersion50();
+        g_resources = LoadLibraryW(
+            (SpoolerDriverDirectory() + (companion ? u"KWXNotify.dll" : u"CorvixRes.dll")).c_str());
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
                           KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {

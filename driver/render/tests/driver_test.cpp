@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/winerror.h"
@@ -10,6 +12,7 @@
 #include "driver_fixture.h"
 #include "pdev.h"
 #include "qvj/configuration.h"
+#include "registry/winreg.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -419,6 +422,29 @@ TEST_F(DriverDoc, DeletedJobFailsTheNextCard) {
     EXPECT_NE(GetLastError(), 0u);
     AbortDoc(dc);
     DeleteDC(dc);
+}
+
+// The driver's log is written at DebugLevel 1 only; this process reads the level once.
+TEST_F(DriverDoc, DriverLogAtDebugLevelOne) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    RegSetValueExW(key, u"DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                   sizeof one);
+    RegCloseKey(key);
+    unsetenv("ALLUSERSPROFILE");
+    const auto dir = root_ / "drive_c" / "ProgramData" / "KWX Series Q";
+    std::filesystem::create_directories(dir);
+    corvix::render::InitModule();
+    ASSERT_EQ(corvix::render::DebugLevel(), 1u);
+    corvix::render::WriteDriverLog("Enable: mag encode type:%d", 1);
+    std::ifstream f(dir / "KWXDrv.log");
+    std::string line;
+    std::getline(f, line);
+    EXPECT_NE(line.find(" Enable: mag encode type:1"), std::string::npos) << line;
+    EXPECT_EQ(line[2], '/');
 }
 
 }  // namespace
