@@ -6,6 +6,7 @@
 #include "base/winerror.h"
 #include "kwxlm/module.h"
 #include "kwxlm/portlist.h"
+#include "printer/notify.h"
 #include "printer/queries.h"
 #include "printer/usbident.h"
 #include "rpc/rpc.h"
@@ -132,6 +133,7 @@ LPMONITOR2 LmInitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor) {
     const RPC_STATUS rc = UuidCreate(&id);
     if (rc == RPC_S_OK || rc == RPC_S_UUID_LOCAL_ONLY || rc == RPC_S_UUID_NO_ADDRESS)
         ms_srand(id.Data1);
+    corvix::printer::LoadNotifyLibrary();
     PortList().StartPortStatusThread();
     return &g_table;
 }

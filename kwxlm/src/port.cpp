@@ -13,7 +13,10 @@
 #include "base/wstr.h"
 #include "kwxlm/bindings.h"
 #include "kwxlm/module.h"
+#include "kwxlm/portlist.h"
+#include "kwxlm/printerdata.h"
 #include "portmon/netport.h"
+#include "printer/notify.h"
 #include "printer/queries.h"
 #include "printer/resstring.h"
 #include "printer/usbident.h"
@@ -63,6 +66,7 @@ int CQVCPort::InitPort(LPCWSTR portName, LPCWSTR printerName, const MONITOR2* wr
 
 int CQVCPort::OpenPortEx(HANDLE wrappedMonitor) {
     LMLOG(1, u"OpenPortEx called");
+    corvix::printer::LoadNotifyLibrary();  // loads once; again while it is still missing
     SetLastError(ERROR_SUCCESS);
     if (HANDLE printer = OpenPortPrinter()) {
         ClosePrinter(printer);
@@ -104,7 +108,10 @@ BOOL CQVCPort::ReadPort(LPBYTE buffer, DWORD capacity, LPDWORD read) {
 
 BOOL CQVCPort::GetPrinterDataFromPort(DWORD, LPWSTR valueName, LPWSTR, DWORD, LPWSTR outBuffer,
                                       DWORD outSize, LPDWORD returned) {
-    if (valueName != nullptr && wcscmp(valueName, u"EMFDespoolingSetting") == 0) {
+    if (valueName == nullptr)
+        return TRUE;
+    auto* out = reinterpret_cast<BYTE*>(outBuffer);
+    if (wcscmp(valueName, u"EMFDespoolingSetting") == 0) {
         if (returned)
             *returned = 4;
         if (outBuffer == nullptr || outSize < 4) {
@@ -115,8 +122,21 @@ BOOL CQVCPort::GetPrinterDataFromPort(DWORD, LPWSTR valueName, LPWSTR, DWORD, LP
         std::memcpy(outBuffer, &one, 4);
         return TRUE;
     }
-    // Not a request this monitor serves yet: the stored value answers.
-    return TRUE;
+    const std::u16string_view name(valueName);
+    DWORD result = 0;
+    if (name.starts_with(u"Refresh PrinterName") || name.starts_with(u"ClearErrorMsg") ||
+        name.starts_with(u"GetStatusNError,")) {
+        result = PortList().GetPrinterDataPort(this, valueName, out, outSize, returned);
+    } else {
+        const int index = kwxlm::FindPrinterDataCommand(valueName);
+        if (index < 0)
+            return TRUE;  // not a request: the stored value answers
+        result = kwxlm::GetPrintDataPort(*this, index, out, outSize, returned, 0);
+    }
+    if (result == 0)
+        return TRUE;
+    SetLastError(result);
+    return FALSE;
 }
 
 HANDLE CQVCPort::CreatePortMutex(LPCWSTR name) {

@@ -65,8 +65,7 @@ BOOL CQVCPortList::ClosePort(CQVCPort* port) {
         SetLastError(ERROR_UNKNOWN_PORT);
         return TRUE;
     }
-    port->ClosePortStep();
-    delete port;
+    port->Release();
     return TRUE;
 }
 

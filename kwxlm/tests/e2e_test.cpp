@@ -191,13 +191,13 @@ TEST_F(UsbQueueTest, PrinterDataAndDocumentsPassThrough) {
                               sizeof small, &needed),
               ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(needed, 4u);
-    // Other names read the stored value.
+    // Names that are no request read the stored value.
     DWORD stored = 42;
-    ASSERT_EQ(SetPrinterDataW(printer_, const_cast<LPWSTR>(u"Ping"), REG_DWORD,
+    ASSERT_EQ(SetPrinterDataW(printer_, const_cast<LPWSTR>(u"PingCount"), REG_DWORD,
                               reinterpret_cast<LPBYTE>(&stored), 4),
               ERROR_SUCCESS);
     value = 0;
-    ASSERT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Ping"), &type,
+    ASSERT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"PingCount"), &type,
                               reinterpret_cast<LPBYTE>(&value), sizeof value, &needed),
               ERROR_SUCCESS);
     EXPECT_EQ(value, 42u);

@@ -13,8 +13,8 @@
 #include "base/paths.h"
 #include "base/winerror.h"
 #include "pdev.h"
+#include "printer/notify.h"
 #include "printer/printerdata.h"
-#include "printer/queries.h"
 #include "qvj/configreader.h"
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
@@ -60,10 +60,7 @@ HANDLE OpenQueueOf(HANDLE printer) {
 
 void InitModule() {
     std::call_once(g_init, [] {
-        // The popup library: the companion inside the spooler, else the resource library.
-        const bool companion = printer::IsSpoolerProcess() && !printer::IsOsVersion50();
-        g_resources = LoadLibraryW(
-            (SpoolerDriverDirectory() + (companion ? u"KWXNotify.dll" : u"CorvixRes.dll")).c_str());
+        g_resources = printer::LoadNotifyLibrary();
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
                           KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {

@@ -1,6 +1,7 @@
 // CQVCPort: the language monitor's object for one opened port, and the card record it tracks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,11 @@ public:
     ~CQVCPort();
     CQVCPort(const CQVCPort&) = delete;
     CQVCPort& operator=(const CQVCPort&) = delete;
+
+    // A routed request holds the port it serves; the port list's reference goes at ClosePort
+    // and the last one closes the wrapped port and frees the object.
+    void AddRef() { m_lRefs.fetch_add(1); }
+    void Release();
 
     int InitPort(LPCWSTR portName, LPCWSTR printerName, const MONITOR2* wrapped);
     // wrappedMonitor: the wrapped port monitor's monitor handle; 1 on success.
@@ -104,6 +110,9 @@ public:
     void RemoveActiveCard(DWORD actionId);
     bool HasActiveCardOfJob(DWORD jobId) const;
     int HasJobId(DWORD jobId) const;
+    // The port's handler of "Refresh PrinterName<name>" and "ClearErrorMsg,<job>,<answer>";
+    // 0 when it handled the text, 1 when the text is neither.
+    int ClearErrorMsg(const WCHAR* text);
     int GetPopupResult();
     int CheckPopupResult();
     int IsJobDeleted();
@@ -161,6 +170,11 @@ public:
     BOOL m_bEraseCards = 0;
     BOOL m_bDoneErrorPending = 0;
     BOOL m_bJobXmlRead = 0;  // the current block's job XML was looked at
+    // Media-warning counts the error display program shows.
+    DWORD m_dwRibbonRemaining = 0;
+    DWORD m_dwFilmRemaining = 0;
+    DWORD m_dwTopLaminateRemaining = 0;
+    DWORD m_dwBottomLaminateRemaining = 0;
     std::vector<DWORD> m_vActionIds;
     std::vector<DWORD> m_vAbortedJobs;
     std::vector<ActiveCard> m_vCards;
@@ -194,6 +208,7 @@ private:
     WCHAR m_szPortName[kNameChars] = {};
     WCHAR m_szPrinterName[kNameChars] = {};
     MONITOR2 m_WrappedMonitor{};
+    std::atomic<LONG> m_lRefs{1};
 };
 
 // The network port's IPv4 address as the network port monitor stores it (network byte order);

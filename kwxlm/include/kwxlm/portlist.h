@@ -23,6 +23,12 @@ public:
     CQVCPort* Find(HANDLE handle);
     std::vector<CQVCPort*> Ports();
 
+    // Serves a request that carries its printer and job in its name ("GetStatusNError,",
+    // "ClearErrorMsg,") on the port that prints that job; "Refresh PrinterName" and other
+    // "ClearErrorMsg" texts go to the receiving port's handler.
+    DWORD GetPrinterDataPort(CQVCPort* receiving, LPCWSTR name, BYTE* out, DWORD size,
+                             DWORD* returned);
+
     void StartPortStatusThread();
     // Sets the stop flag and waits for the thread, at most `boundMs` (it checks every step).
     void StopPortStatusThread(DWORD boundMs = 15000);

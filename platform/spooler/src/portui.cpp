@@ -149,11 +149,8 @@ BOOL ConfigurePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
     }
     if (ui.table->pfnConfigurePortUI == nullptr)
         return Fail(ERROR_NOT_SUPPORTED);
-    SetLastError(0);
-    BOOL ok = ui.table->pfnConfigurePortUI(pName, hWnd, pPortName);
-    DWORD why = GetLastError();
-    SetLastError(why);
-    return ok;
+    SetLastError(0);  // the UI's own error is the caller's
+    return ui.table->pfnConfigurePortUI(pName, hWnd, pPortName);
 }
 
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
@@ -174,11 +171,8 @@ BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
     }
     if (ui.table->pfnDeletePortUI == nullptr)
         return Fail(ERROR_NOT_SUPPORTED);
-    SetLastError(0);
-    BOOL ok = ui.table->pfnDeletePortUI(pName, hWnd, pPortName);
-    DWORD why = GetLastError();
-    SetLastError(why);
-    return ok;
+    SetLastError(0);  // the UI's own error is the caller's
+    return ui.table->pfnDeletePortUI(pName, hWnd, pPortName);
 }
 
 BOOL AddPortA(LPSTR pName, HWND hWnd, LPSTR pMonitorName) {

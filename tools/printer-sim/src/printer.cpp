@@ -247,6 +247,8 @@ PrinterState Printer::state() const {
     s.total_cards_done = total_cards_done_;
     s.cards_in_feeder = cards_in_feeder_;
     s.ribbon_panels = ribbon_panels_;
+    s.display_messages = display_messages_;
+    s.service_codes = service_codes_;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -766,6 +768,33 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
 }
 
 // The reading forms: the header's value is the largest payload the host accepts.
+// The maintenance logs: the cleaning history (kind 4) and the service history (kind 5, one
+// entry of the factory service and one per service code set since); other kinds have a list of
+// their own. A log longer than the capacity asked gets 3009, as every reply does.
+std::string Printer::log_text(int kind) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (kind == 4) {
+        x += "<get_log_cleaning_history>";
+        x += "<cleaning><number>1</number><cards>1000</cards><type>1</type></cleaning>";
+        x += "<cleaning><number>2</number><cards>" + std::to_string(1000 + total_cards_done_) +
+             "</cards><type>2</type></cleaning>";
+        return x + "</get_log_cleaning_history>";
+    }
+    if (kind == 5) {
+        x += "<get_log_service_history>";
+        auto entry = [&](std::size_t n, std::uint32_t code, int cards) {
+            x += "<service><number>" + std::to_string(n) + "</number><code>" +
+                 std::to_string(code) + "</code><year>2026</year><month>1</month><card_count>" +
+                 std::to_string(cards) + "</card_count></service>";
+        };
+        entry(1, 0, 0);
+        for (std::size_t i = 0; i < service_codes_.size(); ++i)
+            entry(i + 2, service_codes_[i], total_cards_done_);
+        return x + "</get_log_service_history>";
+    }
+    return render("log", {{"selector", std::to_string(kind)}});
+}
+
 Outcome Printer::read_reply(const QVCHdr& h, const std::string& payload) {
     if (payload.size() > h.value) {
         log_locked(std::string(command_name(h.command)) + ": reply of " +
@@ -1197,11 +1226,12 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                     o = reply(h.command, kErrInvalidParameter, "");
                 } else {
                     log_locked("service code " + std::to_string(le32(payload, 0)));
+                    service_codes_.push_back(le32(payload, 0));
                     o = reply(h.command, 0, "");
                 }
                 break;
             case kGetLog:
-                o = read_reply(h, render("log", {{"selector", std::to_string(h.selector)}}));
+                o = read_reply(h, log_text(h.selector));
                 break;
             case kGetPrinterId:
                 o = read_reply(
@@ -1257,6 +1287,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             case kDisplayMessage:
                 log_locked("Display Message: " + payload.substr(0, 200));
+                display_messages_.push_back(payload);
                 o = reply(h.command, 0, "");
                 break;
             case kGetNonce: {

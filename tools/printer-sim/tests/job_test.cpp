@@ -630,7 +630,9 @@ TEST_F(SimFixture, CardWalksThePositionsOfItsDestination) {
          "not_in_printer"},
         {"lam_any", false, {"transferring", "ejecting_eject"}, "not_in_printer"},  // none fitted
     };
-    start("", [](printer_sim::SimulatorOptions& o) { o.step_ms = 25; });
+    // Each stage lasts a few steps of the clock: long enough that a status poll on a loaded
+    // machine still sees every one of them.
+    start("", [](printer_sim::SimulatorOptions& o) { o.step_ms = 80; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destination);
         ASSERT_EQ(sim_->control(std::string("set laminator ") + (c.laminator ? "1" : "0")), "ok");

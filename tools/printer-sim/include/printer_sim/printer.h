@@ -53,7 +53,9 @@ struct PrinterState {
     int total_cards_done = 0;
     int cards_in_feeder = -1;
     int ribbon_panels = -1;
-    std::vector<CardState> cards;  // oldest first
+    std::vector<CardState> cards;               // oldest first
+    std::vector<std::string> display_messages;  // "Display Message" payloads, oldest first
+    std::vector<std::uint32_t> service_codes;   // "Set Service Code" values, oldest first
 };
 
 class Printer {
@@ -187,6 +189,9 @@ private:
     int film_panels_ = 1000;
     bool media_error_ = false;
     std::uint32_t last_nonce_ = 0;
+    std::vector<std::string> display_messages_;
+    std::vector<std::uint32_t> service_codes_;
+    std::string log_text(int kind);
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
     std::optional<std::uint32_t> free_memory_override_;

@@ -1,0 +1,88 @@
+// The printer-data command server: a spooler printer-data read whose value name is one of the
+// monitor's request names commands the printer through the port; arguments are values of the
+// queue under "CORVIX_SETTING".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/wintypes.h"
+
+class CQVCPort;
+
+namespace kwxlm {
+
+inline constexpr int kPrinterDataCommandCount = 47;
+// The request names in table order; the index is the command's number.
+extern const WCHAR* const kPrinterDataCommand[kPrinterDataCommandCount];
+// The index of a request name (exact comparison, with case), or -1.
+int FindPrinterDataCommand(const WCHAR* name);
+
+enum PrinterDataIndex : int {
+    kCmdRefreshCfg = 0,
+    kCmdGetStatus = 5,
+    kCmdGetStatusNError = 13,
+    kCmdEmfDespooling = 46,
+};
+
+#pragma pack(push, 1)
+// The answer of "GetStatusNError": what the error display program of a job shows.
+struct JobErrorRecord {
+    char16_t PrinterName[1024];
+    char16_t PortName[1024];
+    std::int32_t TitleId;
+    std::int32_t TextId;
+    std::int32_t ErrorCode;
+    std::int16_t ActionId;
+    std::int16_t JobId;
+    std::int16_t PrintState;
+    std::int16_t RibbonRemaining;
+    std::int16_t FilmRemaining;
+    std::int16_t TopLaminateRemaining;
+    std::int16_t BottomLaminateRemaining;
+    std::int32_t OemPrinter;
+    std::int32_t PrinterLocked;
+};
+#pragma pack(pop)
+static_assert(sizeof(JobErrorRecord) == 4130);
+static_assert(offsetof(JobErrorRecord, PortName) == 2048 &&
+              offsetof(JobErrorRecord, TitleId) == 4096 &&
+              offsetof(JobErrorRecord, TextId) == 4100 &&
+              offsetof(JobErrorRecord, ErrorCode) == 4104 &&
+              offsetof(JobErrorRecord, ActionId) == 4108 &&
+              offsetof(JobErrorRecord, JobId) == 4110 &&
+              offsetof(JobErrorRecord, PrintState) == 4112 &&
+              offsetof(JobErrorRecord, RibbonRemaining) == 4114 &&
+              offsetof(JobErrorRecord, FilmRemaining) == 4116 &&
+              offsetof(JobErrorRecord, TopLaminateRemaining) == 4118 &&
+              offsetof(JobErrorRecord, BottomLaminateRemaining) == 4120 &&
+              offsetof(JobErrorRecord, OemPrinter) == 4122 &&
+              offsetof(JobErrorRecord, PrinterLocked) == 4126);
+
+// A request that names its printer and job: "GetStatusNError,<printer>,<job>" or
+// "ClearErrorMsg,<printer>,<job>,<answer>".
+struct PrefixedRequest {
+    enum Kind { kGetStatusNError, kClearErrorMsg } kind = kGetStatusNError;
+    std::u16string printer;  // the connection name as written
+    std::u16string lookFor;  // the queue name behind the server part; empty without one
+    DWORD jobId = 0;
+    DWORD answer = 0;
+};
+// Splits a prefixed request; 0 when every part is there and fits, else 87.
+DWORD ParsePrefixedRequest(std::u16string_view name, PrefixedRequest* out);
+// The queue name of a connection name ("\\server\queue"): the text behind the first backslash
+// from the third character on, empty when there is none.
+std::u16string QueueOfConnectionName(std::u16string_view name);
+
+// Runs one command of the table on the port (the null port answers nothing); the job id is used
+// only by "GetStatusNError". The result code becomes the client's error.
+DWORD GetPrintDataPort(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned,
+                       DWORD jobId);
+
+// Settings of the server that tests and installers may change.
+// The data file of the "Start Action" and "Write Data" requests (default the mapped
+// "C:\temp_job.bin"); read only when nobody but administrators can write it.
+std::u16string ManualActionFile();
+
+}  // namespace kwxlm
