@@ -76,6 +76,28 @@ wait_cards 2 USB
 wait_gone "KWX Series Q"
 echo "demo: both cards printed, the job left the queue \"KWX Series Q\""
 
+# A card that an application draws through GDI: the graphics driver in the driver folder, with
+# the message and security libraries beside it, renders it and spools it as card blocks.
+if [ -f "$bin/CorvixDrv.dll" ]; then
+  # The message library already lies there, loaded by the language monitor: named, not copied.
+  cp "$bin/TVLKAuthenEncDec.dll" "$system/spool/drivers/x64/3/"
+  splctl add-driver "KWX Series Q Card Printer Driver" --monitor "$lm" \
+    --driver "$bin/CorvixDrv.dll" --dependent CorvixQVJ.dll --dependent TVLKAuthenEncDec.dll \
+    >/dev/null
+  splctl add-queue "KWX Series Q GDI" --port USB001 --driver "KWX Series Q Card Printer Driver" \
+    >/dev/null
+  "$bin/cardprint" --root "$root" --setup "KWX Series Q GDI"
+  "$bin/cardprint" --samples "$root/samples" >/dev/null
+  job=$("$bin/cardprint" --root "$root" --queue "KWX Series Q GDI" "$root/samples/card.txt")
+  echo "demo: cardprint drew the sample card through CorvixDrv; spooled as job $job"
+  wait_cards 3 GDI
+  wait_gone "KWX Series Q GDI"
+  echo "demo: the card drawn through GDI printed, the job left the queue \"KWX Series Q GDI\""
+  gdi_cards=3
+else
+  gdi_cards=2
+fi
+
 # The same card on a network queue: the network port monitor from the system folder, a port at
 # the printer's address, one TCP connection to its port 9100 for the document.
 cp "$bin/CorvixPM.dll" "$root/drive_c/Windows/System32/"
@@ -86,7 +108,7 @@ splctl add-queue "KWX Series Q Network" --port "$address" --driver "KWX Series Q
   >/dev/null
 job=$(splctl print "KWX Series Q Network" "$root/cards.prn" --doc "Demo cards (network)")
 echo "demo: queue \"KWX Series Q Network\" on port $address; spooled as job $job"
-wait_cards 4 network
+wait_cards $((gdi_cards + 2)) network
 wait_gone "KWX Series Q Network"
 echo "demo: both cards printed, the job left the queue \"KWX Series Q Network\""
 
@@ -98,5 +120,6 @@ done
 echo "demo: furthest step that works: a card-block stream of two cards, spooled through the print"
 echo "      spooler to the language monitor CorvixLM, which starts, writes and ends each card at the"
 echo "      printer, follows it until it left the printer and takes the job off the queue; by USB"
-echo "      and by the network port monitor over TCP 9100"
-echo "demo: not yet built: the graphics driver that prints from an application, error recovery"
+echo "      and by the network port monitor over TCP 9100; and a card that cardprint draws through"
+echo "      GDI, rendered by the graphics driver CorvixDrv and spooled as card blocks"
+echo "demo: not yet built: the driver's drawing hooks, tags and panel planes, error recovery"

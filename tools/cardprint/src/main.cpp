@@ -10,6 +10,7 @@
 
 #include "base/codepage.h"
 #include "base/paths.h"
+#include "privatefields.h"
 #include "script.h"
 
 namespace {
@@ -17,9 +18,12 @@ namespace {
 const char* kUsage =
     "usage: cardprint [--root DIR] --queue QUEUE [--output PATH] [--set FIELD=VALUE]... FILE\n"
     "       cardprint --samples DIR\n"
+    "       cardprint [--root DIR] --setup QUEUE   (prepares a new queue for its first card)\n"
     "A line each: page | image X Y FILE [W H] | text X Y FACE POINTS [bold] [#RRGGBB] TEXT |\n"
     "rect L T R B [fill #RRGGBB] [pen #RRGGBB W] | line X1 Y1 X2 Y2 [pen #RRGGBB W] |\n"
-    "reset FIELD=VALUE...  (# starts a comment)\n";
+    "reset FIELD=VALUE...  (# starts a comment)\n"
+    "FIELD: a DEVMODE field, public (orientation, papersize, copies, color, ...) or the driver's\n"
+    "own (PrintSide, FrontColor, Brightness, MagReadEnabled, LogEnabled, LogFileName, ...).\n";
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "cardprint: %s failed: error %u\n", what.c_str(), GetLastError());
@@ -94,11 +98,20 @@ DEVMODEW& Public(std::vector<std::uint8_t>& dm) {
     return *reinterpret_cast<DEVMODEW*>(dm.data());
 }
 
+// A public field by its name, else one of the driver's own.
+bool SetAnyField(std::vector<std::uint8_t>& dm, const std::string& name, const std::string& value,
+                 std::string& error) {
+    if (cardprint::IsPrivateField(name)) {
+        return cardprint::SetPrivateField(dm, name, value, error);
+    }
+    return cardprint::SetField(Public(dm), name, value, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string queue, output, file, samples;
+    std::string queue, output, file, samples, setup;
     std::vector<std::string> sets;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -111,6 +124,8 @@ int main(int argc, char** argv) {
             output = args[++i];
         } else if (a == "--set" && hasValue) {
             sets.push_back(args[++i]);
+        } else if (a == "--setup" && hasValue) {
+            setup = args[++i];
         } else if (a == "--samples" && hasValue) {
             samples = args[++i];
         } else if (a.rfind("--", 0) != 0 && file.empty()) {
@@ -122,6 +137,14 @@ int main(int argc, char** argv) {
     }
     if (!samples.empty()) {
         return Samples(samples);
+    }
+    if (!setup.empty()) {
+        std::string error;
+        if (!cardprint::SetUpQueue(corvix::Utf8ToUtf16(setup), error)) {
+            std::fprintf(stderr, "cardprint: --setup %s: %s\n", setup.c_str(), error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (queue.empty() || file.empty()) {
         std::fputs(kUsage, stderr);
@@ -143,8 +166,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> dm = QueueDevMode(q);
     for (const std::string& s : sets) {
         const std::size_t eq = s.find('=');
-        if (eq == std::string::npos ||
-            !cardprint::SetField(Public(dm), s.substr(0, eq), s.substr(eq + 1), error)) {
+        if (eq == std::string::npos || !SetAnyField(dm, s.substr(0, eq), s.substr(eq + 1), error)) {
             std::fprintf(stderr, "cardprint: --set %s: %s\n", s.c_str(),
                          eq == std::string::npos ? "FIELD=VALUE expected" : error.c_str());
             return 2;
@@ -188,7 +210,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             for (const auto& [name, value] : c.fields) {
-                cardprint::SetField(Public(dm), name, value, error);
+                SetAnyField(dm, name, value, error);
             }
             if (!ResetDCW(dc, &Public(dm))) {
                 return abort("ResetDC", c.line);

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "printer/devmode.h"
+#include "privatefields.h"
 #include "script.h"
 #include "spooler/service.h"
 
@@ -303,6 +305,38 @@ TEST_F(CardprintTest, ABadFileStopsBeforeAnyJob) {
     const std::string usage = Cardprint("--queue Card", &rc);
     EXPECT_EQ(rc, 2);
     EXPECT_NE(usage.find("usage:"), std::string::npos);
+}
+
+TEST(CardprintPrivateFields, SetByNameWithinTheirRanges) {
+    std::vector<std::uint8_t> dm(sizeof(_tagCorvixDevMode), 0);
+    const auto& d = *reinterpret_cast<const _tagCorvixDevMode*>(dm.data());
+    std::string error;
+    struct {
+        const char* name;
+        const char* value;
+        bool ok;
+    } const cases[] = {{"PrintSide", "1", true},      {"printside", "4", false},
+                       {"FrontColor", "0x0B", true},  {"Brightness", "-25", true},
+                       {"MagReadEnabled", "1", true}, {"EinRequired", "2", true},
+                       {"LogEnabled", "1", true},     {"LogFileName", "C:\\cards.log", true},
+                       {"Seperator", ";;", false},    {"Destination", "x", false},
+                       {"NoSuchField", "1", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cardprint::SetPrivateField(dm, c.name, c.value, error), c.ok) << c.name;
+    }
+    EXPECT_EQ(d.PrintSide, 1);
+    EXPECT_EQ(std::uint32_t(d.FrontColor), 0x0Bu);
+    EXPECT_EQ(d.Brightness, -25);
+    EXPECT_EQ(d.JobBits,
+              corvix::printer::kJobMagReadEnabled | (2 << corvix::printer::kJobEinRequiredShift));
+    EXPECT_EQ(std::uint32_t(d.LogBits), corvix::printer::kLogEnabled);
+    EXPECT_EQ(char16_t(d.LogFileName[0]), u'C');
+    EXPECT_TRUE(cardprint::IsPrivateField("monocolor"));
+    EXPECT_FALSE(cardprint::IsPrivateField("orientation"));
+    // A DEVMODE without the private part is refused with a hint.
+    std::vector<std::uint8_t> shortDm(220, 0);
+    EXPECT_FALSE(cardprint::SetPrivateField(shortDm, "PrintSide", "1", error));
+    EXPECT_NE(error.find("--setup"), std::string::npos);
 }
 
 }  // namespace

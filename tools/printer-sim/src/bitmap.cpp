@@ -21,7 +21,8 @@ constexpr std::uint32_t kMaxSide = 20000;
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 }  // namespace
 
-bool decode_bmp(const std::uint8_t* data, std::size_t size, RgbImage* out, std::string* error) {
+bool decode_bmp(const std::uint8_t* data, std::size_t size, RgbImage* out, std::string* error,
+                RowOrder order) {
     if (size < 54 || data[0] != 'B' || data[1] != 'M') {
         *error = "not a bitmap file";
         return false;
@@ -41,9 +42,10 @@ bool decode_bmp(const std::uint8_t* data, std::size_t size, RgbImage* out, std::
         *error = "bad bitmap size";
         return false;
     }
-    const bool top_down = h_raw < 0;
+    const bool negative = h_raw < 0;
+    const bool top_down = negative || order == RowOrder::kFirstRowOnTop;
     const std::uint32_t width = static_cast<std::uint32_t>(w);
-    const std::uint32_t height = static_cast<std::uint32_t>(top_down ? -h_raw : h_raw);
+    const std::uint32_t height = static_cast<std::uint32_t>(negative ? -h_raw : h_raw);
     if (width > kMaxSide || height > kMaxSide || std::uint64_t(width) * height > kMaxPixels) {
         *error = "bitmap too large";
         return false;

@@ -1098,7 +1098,8 @@ bool Printer::store_card(Card& card) {
             write_bytes(card.folder / (stem + ".bmp"), payload.data(), payload.size());
             RgbImage image;
             std::string why;
-            if (!decode_bmp(payload.data(), payload.size(), &image, &why)) {
+            if (!decode_bmp(payload.data(), payload.size(), &image, &why,
+                            RowOrder::kFirstRowOnTop)) {
                 log_locked("card " + std::to_string(card.ordinal) + " " + stem + ": no PNG (" +
                            why + ")");
             } else if (!write_png(card.folder / (stem + ".png"), image, &why)) {

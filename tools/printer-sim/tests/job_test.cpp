@@ -46,9 +46,11 @@ void expect_png_matches(const std::filesystem::path& p, int w, int h,
     ASSERT_TRUE(png.has_value()) << p;
     ASSERT_EQ(png->width, std::uint32_t(w));
     ASSERT_EQ(png->height, std::uint32_t(h));
+    // A panel's first stored row is its top; bmp24 stores the picture bottom-up, so the PNG
+    // shows it upside down.
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const std::uint32_t c = colour(x, y);
+            const std::uint32_t c = colour(x, h - 1 - y);
             const std::uint8_t* px = &png->rgb[(y * w + x) * 3];
             EXPECT_EQ(px[0], (c >> 16) & 0xff) << p << " " << x << "," << y;
             EXPECT_EQ(px[1], (c >> 8) & 0xff) << p << " " << x << "," << y;

@@ -141,6 +141,22 @@ TEST(SimBitmap, PalettedDepthsAndTopDown) {
     EXPECT_EQ(img.rgb[0], 255);
 }
 
+// A card panel's first stored row is its top whatever the height's sign; a file keeps the
+// bitmap file's order.
+TEST(SimBitmap, PanelRowsStandAsStored) {
+    const std::vector<std::uint8_t> rows = {7, 0, 0, 0, 9, 0, 0, 0};
+    for (std::int32_t heightField : {2, -2}) {
+        const std::string b = bmp_paletted(8, 1, 2, rows, 16, heightField);
+        RgbImage img;
+        std::string err;
+        ASSERT_TRUE(decode_bmp(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &img,
+                               &err, RowOrder::kFirstRowOnTop))
+            << err;
+        EXPECT_EQ(img.rgb[0], 255 - 7) << heightField;
+        EXPECT_EQ(img.rgb[3], 255 - 9) << heightField;
+    }
+}
+
 TEST(SimBitmap, MalformedFilesAreRefused) {
     std::string good = sim_test::bmp24(4, 4, gradient);
     struct Case {
