@@ -39,9 +39,18 @@ DWORD ServiceImpl::OpAddDriver(Reader& r) {
             fs::path src = corvix::MapWindowsPath(file);
             if (!src.empty() && fs::exists(src, ec) &&
                 !fs::equivalent(src.parent_path(), folder, ec)) {
-                fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-                if (ec)
+                // Copied beside it, then renamed over it: a process that has the old file
+                // loaded keeps its pages, where writing into the file would change them.
+                fs::path part = dst;
+                part += ".new";
+                fs::copy_file(src, part, fs::copy_options::overwrite_existing, ec);
+                if (!ec)
+                    fs::rename(part, dst, ec);
+                if (ec) {
+                    std::error_code ignored;
+                    fs::remove(part, ignored);
                     return corvix::ErrnoToWin32Error(ec.value());
+                }
             }
         }
         if (!fs::is_regular_file(dst, ec))

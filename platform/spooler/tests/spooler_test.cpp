@@ -2,6 +2,7 @@
 // stacked as a queue's language monitor on a port monitor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -850,6 +851,36 @@ TEST_F(SpoolerTest, DriverNamingAFileOutsideTheDriverFolderIsRefused) {
     ASSERT_TRUE(
         EnumPrinterDriversW(nullptr, nullptr, 1, buf.data(), (DWORD)buf.size(), &need, &count));
     EXPECT_EQ(count, 1u);  // only the fixture's
+}
+
+// A driver added again replaces its files by renaming, so a process that has the old library
+// loaded keeps the pages it mapped.
+TEST_F(SpoolerTest, DriverFilesAreReplacedWithoutTouchingALoadedCopy) {
+    const fs::path loaded = corvix::SpoolerDriverFolder() / "Render.dll";
+    std::ofstream(loaded) << "first copy";
+    const int fd = ::open(loaded.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* view = ::mmap(nullptr, 10, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(view, MAP_FAILED);
+    const fs::path source = fs::path(::getenv("CORVIX_ROOT")) / "Render.dll";
+    std::ofstream(source) << "newer copy";
+    std::u16string name = u"Replaced", env = u"Windows x64", empty;
+    std::u16string path = corvix::ToWindowsPath(source);
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = name.data();
+    d.pEnvironment = env.data();
+    d.pDriverPath = path.data();
+    d.pDataFile = empty.data();
+    d.pConfigFile = empty.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+    EXPECT_EQ(std::string(static_cast<const char*>(view), 10), "first copy");
+    std::ifstream in(loaded);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, "newer copy");
+    EXPECT_FALSE(fs::exists(loaded.string() + ".new"));
+    ::munmap(view, 10);
 }
 
 // ---- clients over the socket --------------------------------------------------------------
