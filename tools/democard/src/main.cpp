@@ -48,7 +48,8 @@ std::vector<BYTE> bmpHead(int bits, std::uint32_t imageBytes) {
     put32(h, 10, std::uint32_t(h.size()));
     put32(h, 14, 40);
     put32(h, 18, kWidth);
-    put32(h, 22, kHeight);  // positive: rows bottom-up
+    // A positive height with the top row first, as the graphics driver writes its planes.
+    put32(h, 22, kHeight);
     put16(h, 26, 1);
     put16(h, 28, std::uint16_t(bits));
     put32(h, 34, imageBytes);
@@ -65,7 +66,7 @@ std::vector<BYTE> bmpHead(int bits, std::uint32_t imageBytes) {
 std::vector<BYTE> colourPanel() {
     std::vector<BYTE> px(std::size_t(kWidth) * kHeight * 3);
     for (int y = 0; y < kHeight; ++y) {
-        const int row = kHeight - 1 - y;  // bottom-up storage
+        const int row = y;  // top row first
         const double fade = 0.35 + 0.65 * (1.0 - double(y) / kHeight);
         for (int x = 0; x < kWidth; ++x) {
             const double h = 6.0 * x / kWidth;
@@ -105,7 +106,7 @@ std::vector<BYTE> blackPanel(int bars) {
     const int stride = kWidth / 8;
     std::vector<BYTE> px(std::size_t(stride) * kHeight, 0);
     auto dot = [&](int x, int y) {
-        const int row = kHeight - 1 - y;
+        const int row = y;
         px[std::size_t(row) * stride + x / 8] |= BYTE(0x80 >> (x % 8));
     };
     for (int y = 0; y < kHeight; ++y)
