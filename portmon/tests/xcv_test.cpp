@@ -225,6 +225,9 @@ TEST_F(XcvTest, AddingAPortStoresItsAddressAndTheLastPort) {
 TEST_F(XcvTest, MalformedInputIsRefusedAndStoresNothing) {
     ASSERT_EQ(AddNetworkPort(u"192.0.2.5"), u"TPRT001:");
     const std::u16string port = u"TPRT009:";
+    // Room past the texts, for the sizes that claim more than the text.
+    char16_t padded[16] = u"TPRT009:";
+    char16_t address[16] = u"192.0.2.9";
     std::u16string unterminated(PORTCONFIG_TEXT_MAX, u'A');
     PortConfigRecord good = Record(u"TPRT001:", u"192.0.2.8");
     PortConfigRecord noName = good, noAddress = good;
@@ -241,7 +244,7 @@ TEST_F(XcvTest, MalformedInputIsRefusedAndStoresNothing) {
         DWORD cbOut;
         DWORD status;
     } cases[] = {
-        {"AddPort one byte long", u"AddPort", port.c_str(), Size(port) + 1, nullptr, 0,
+        {"AddPort one byte long", u"AddPort", padded, Size(port) + 1, nullptr, 0,
          ERROR_INVALID_PARAMETER},
         {"AddPort one character short", u"AddPort", port.c_str(), Size(port) - 2, nullptr, 0,
          ERROR_INVALID_PARAMETER},
@@ -260,7 +263,7 @@ TEST_F(XcvTest, MalformedInputIsRefusedAndStoresNothing) {
          ERROR_INVALID_PARAMETER},
         {"GetENETConfig name unterminated", u"GetENETConfig", &noName, sizeof noName, &out,
          sizeof out, ERROR_INVALID_PARAMETER},
-        {"GetPortName wrongly sized", u"GetPortName", u"192.0.2.9", Size(u"192.0.2.9") + 2, name,
+        {"GetPortName wrongly sized", u"GetPortName", address, Size(u"192.0.2.9") + 2, name,
          sizeof name, ERROR_INVALID_PARAMETER},
         {"GetPortName without output", u"GetPortName", u"192.0.2.9", Size(u"192.0.2.9"), name, 0,
          ERROR_INVALID_PARAMETER},
