@@ -1,11 +1,19 @@
 // The monitor object and the operations its entry points share.
 #pragma once
 
+#include <string>
+
 #include "base/sync.h"
 #include "portmon/netport.h"
 #include "spooler/winsplp.h"
 
-struct NetXcvHandle;
+// One open Xcv handle; it stays in the monitor's list from XcvOpenPort to XcvClosePort.
+struct NetXcvHandle {
+    NetXcvHandle* next;
+    std::u16string object;
+    ACCESS_MASK granted;
+    struct NetPortMonitor* monitor;
+};
 
 extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT pMonitorInit, PHANDLE phMonitor);
 
@@ -23,6 +31,21 @@ extern CRITICAL_SECTION g_lock;
 
 struct Lock : corvix::CriticalSectionLock {
     Lock() : corvix::CriticalSectionLock(g_lock) {}
+};
+
+// Registry and socket work runs as the spooler itself, then returns to the client.
+class AsSpooler {
+public:
+    AsSpooler() : token_(RevertToPrinterSelf()) {}
+    ~AsSpooler() {
+        if (token_)
+            ImpersonatePrinterClient(token_);
+    }
+    AsSpooler(const AsSpooler&) = delete;
+    AsSpooler& operator=(const AsSpooler&) = delete;
+
+private:
+    HANDLE token_;
 };
 
 // Connection and receive/send time-outs (20000 ms); tests shorten them.
@@ -46,6 +69,16 @@ bool StorePortAddress(NetPortMonitor* monitor, LPCWSTR portName, LPCWSTR address
 DWORD ReadPortAddress(NetPortMonitor* monitor, LPCWSTR portName, WCHAR text[123]);
 bool IsAddressInUse(LPWSTR serverName, LPCWSTR address, DWORD* error, NetPortMonitor* monitor);
 DWORD MakeNextPortName(NetPortMonitor* monitor);
+// "Ports\<name>" deleted (a key already gone counts as deleted); the registry's error.
+DWORD DeletePortKey(NetPortMonitor* monitor, LPCWSTR portName);
+// "LastPort" on the monitor's own key; the registry's error.
+DWORD StoreLastPort(NetPortMonitor* monitor, LPCWSTR portName);
+
+// The Xcv entries of the table.
+BOOL XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv);
+DWORD XcvDataPort(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData,
+                  PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded);
+BOOL XcvClosePort(HANDLE hXcv);
 
 // The port's stored address, parsed (INADDR_NONE when it has none).
 ULONG LoadPortAddress(NetPort* port);

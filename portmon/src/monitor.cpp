@@ -159,6 +159,10 @@ VOID Shutdown(HANDLE hMonitor) {
             m->ports = p->next;
             FreePort(p);
         }
+        while (NetXcvHandle* x = m->xcvHandles) {
+            m->xcvHandles = x->next;
+            delete x;
+        }
     }
     delete m;
 }
@@ -317,6 +321,9 @@ __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMonitor2(PMONIT
     t.pfnEndDocPort = EndDocPort;
     t.pfnClosePort = ClosePort;
     t.pfnAddPortEx = AddPortEx;
+    t.pfnXcvOpenPort = XcvOpenPort;
+    t.pfnXcvDataPort = XcvDataPort;
+    t.pfnXcvClosePort = XcvClosePort;
     t.pfnShutdown = Shutdown;
     {
         Lock lock;

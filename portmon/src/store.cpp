@@ -21,21 +21,6 @@ using PFN_EnumPortsW = BOOL (*)(LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
 HMODULE g_spoolss = nullptr;
 PFN_EnumPortsW g_enumPorts = nullptr;
 
-// Registry and socket work runs as the spooler itself, then returns to the client.
-class AsSpooler {
-public:
-    AsSpooler() : token_(RevertToPrinterSelf()) {}
-    ~AsSpooler() {
-        if (token_)
-            ImpersonatePrinterClient(token_);
-    }
-    AsSpooler(const AsSpooler&) = delete;
-    AsSpooler& operator=(const AsSpooler&) = delete;
-
-private:
-    HANDLE token_;
-};
-
 std::u16string PortKey(LPCWSTR portName) {
     return std::u16string(u"Ports\\") + portName;
 }
@@ -184,6 +169,36 @@ DWORD MakeNextPortName(NetPortMonitor* monitor) {
     std::snprintf(next, sizeof next, "TPRT%03llu:", static_cast<unsigned long long>(highest + 1));
     corvix::CopyTo(monitor->currentPortName, 123, corvix::WidenAscii(next));
     return ERROR_SUCCESS;
+}
+
+DWORD DeletePortKey(NetPortMonitor* monitor, LPCWSTR portName) {
+    AsSpooler self;
+    MONITORREG* reg = monitor->init->pMonitorReg;
+    HANDLE spooler = monitor->init->hSpooler;
+    HANDLE key = nullptr;
+    LONG rc = reg->fpCreateKey(monitor->init->hckRegistryRoot, u"Ports", 0, KEY_SET_VALUE, nullptr,
+                               &key, nullptr, spooler);
+    if (rc != ERROR_SUCCESS)
+        return static_cast<DWORD>(rc);
+    rc = reg->fpDeleteKey(key, portName, spooler);
+    reg->fpCloseKey(key, spooler);
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(rc);
+}
+
+DWORD StoreLastPort(NetPortMonitor* monitor, LPCWSTR portName) {
+    AsSpooler self;
+    MONITORREG* reg = monitor->init->pMonitorReg;
+    HANDLE spooler = monitor->init->hSpooler;
+    HANDLE key = nullptr;
+    LONG rc = reg->fpCreateKey(monitor->init->hckRegistryRoot, u"", 0, KEY_SET_VALUE, nullptr, &key,
+                               nullptr, spooler);
+    if (rc != ERROR_SUCCESS)
+        return static_cast<DWORD>(rc);
+    DWORD cb = static_cast<DWORD>((wcslen(portName) + 1) * sizeof(WCHAR));
+    rc = reg->fpSetValue(key, u"LastPort", REG_SZ, reinterpret_cast<const BYTE*>(portName), cb,
+                         spooler);
+    reg->fpCloseKey(key, spooler);
+    return static_cast<DWORD>(rc);
 }
 
 }  // namespace corvix::portmon
