@@ -36,21 +36,21 @@ TEST(CapsCacheTest, RoundTripKeepsEveryListBarCodesIncluded) {
 
     Corvix::_Capabilities back;
     ASSERT_TRUE(ReadCapabilitiesCache(bytes.data(), bytes.size(), back));
-    EXPECT_EQ(back.print_resolution, 300);
-    ASSERT_EQ(back.host_port_count, 2);
+    EXPECT_EQ(+back.print_resolution, 300);
+    ASSERT_EQ(+back.host_port_count, 2);
     EXPECT_EQ(std::memcmp(back.host_ports, ports, sizeof(ports)), 0);
-    ASSERT_EQ(back.graphic_format_count, 3);
+    ASSERT_EQ(+back.graphic_format_count, 3);
     EXPECT_EQ(std::memcmp(back.graphic_formats, formats, sizeof(formats)), 0);
-    ASSERT_EQ(back.barcode_count, 2);
+    ASSERT_EQ(+back.barcode_count, 2);
     EXPECT_STREQ(back.barcodes[0].barcode, "code39");
     EXPECT_STREQ(back.barcodes[1].barcode, "qr");
-    ASSERT_EQ(back.graphic_count, 1);
+    ASSERT_EQ(+back.graphic_count, 1);
     EXPECT_STREQ(back.graphics[0].name, "logo");
-    EXPECT_EQ(back.fonts, nullptr);
+    EXPECT_EQ(+back.fonts, nullptr);
     EXPECT_EQ(WriteCapabilitiesCache(back), bytes);
     ReleaseCapabilities(back);
-    EXPECT_EQ(back.barcodes, nullptr);
-    EXPECT_EQ(back.barcode_count, 0);
+    EXPECT_EQ(+back.barcodes, nullptr);
+    EXPECT_EQ(+back.barcode_count, 0);
 }
 
 TEST(CapsCacheTest, RefusesShortOrOverclaimingValues) {
@@ -83,12 +83,12 @@ TEST(CapsCacheTest, RefusesShortOrOverclaimingValues) {
     for (auto& c : cases) {
         Corvix::_Capabilities out;
         EXPECT_FALSE(ReadCapabilitiesCache(c.bytes.data(), c.bytes.size(), out)) << c.name;
-        EXPECT_EQ(out.barcodes, nullptr) << c.name;
+        EXPECT_EQ(+out.barcodes, nullptr) << c.name;
     }
     for (const auto& b : more) {
         Corvix::_Capabilities out;
         EXPECT_FALSE(ReadCapabilitiesCache(b.data(), b.size(), out));
-        EXPECT_EQ(out.barcode_count, 0);
+        EXPECT_EQ(+out.barcode_count, 0);
     }
     Corvix::_Capabilities out;
     ASSERT_TRUE(ReadCapabilitiesCache(good.data(), good.size(), out));

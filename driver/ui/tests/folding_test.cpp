@@ -44,8 +44,8 @@ TEST(FoldingTest, EveryRibbonKindAndOneBeyond) {
     config->ribbon.ribbon_kind = 23;
     ApplyConfigurationToDevMode(*config, *dm);
     EXPECT_EQ(dm->dmPublic.dmMediaType, 259u);
-    EXPECT_EQ(dm->FrontColor, 0x55u);
-    EXPECT_EQ(dm->BackColor, 0x66u);
+    EXPECT_EQ(+dm->FrontColor, 0x55u);
+    EXPECT_EQ(+dm->BackColor, 0x66u);
 }
 
 struct PanelCase {
@@ -82,8 +82,8 @@ TEST(FoldingTest, PanelsFollowTheSideThatPrintsFirst) {
         config->ribbon.ribbon_kind = 1;  // ymck
         ApplyConfigurationToDevMode(*config, *dm);
         EXPECT_EQ(dm->dmPublic.dmMediaType, 257u);
-        EXPECT_EQ(dm->FrontColor, swapped ? 1u : 2u);
-        EXPECT_EQ(dm->BackColor, swapped ? 2u : 1u);
+        EXPECT_EQ(+dm->FrontColor, swapped ? 1u : 2u);
+        EXPECT_EQ(+dm->BackColor, swapped ? 2u : 1u);
     }
 }
 
@@ -126,9 +126,9 @@ TEST(FoldingTest, EncoderPreheatAndLaminateDestination) {
     config->internal_encoder.contactless_encoder = 2;  // FeliCa: kept as its code
     ApplyConfigurationToDevMode(*config, *dm);
     EXPECT_EQ(dm->ContactlessEncoder, 2);
-    EXPECT_EQ(dm->PreheatColor, -50);
-    EXPECT_EQ(dm->PreheatKFront, 0);
-    EXPECT_EQ(dm->PreheatKBack, 50);
+    EXPECT_EQ(+dm->PreheatColor, -50);
+    EXPECT_EQ(+dm->PreheatKFront, 0);
+    EXPECT_EQ(+dm->PreheatKBack, 50);
 
     struct {
         std::int32_t top, bottom;
@@ -173,7 +173,7 @@ TEST(FoldingTest, CapabilitiesResolutionSidesAndEncoders) {
                   r.applied ? DWORD(DM_PRINTQUALITY | DM_YRESOLUTION) : DWORD(0));
         EXPECT_EQ(dm->dmPublic.dmDuplex, 1);
         EXPECT_EQ(dm->PrintSide, 1);
-        EXPECT_EQ(dm->PrintFrontOnBackSide, 0);
+        EXPECT_EQ(+dm->PrintFrontOnBackSide, 0);
         EXPECT_EQ(dm->LaminationSide, 0);
         EXPECT_EQ(dm->FeatureBits & kFeatureMagEncodeEnabled, 0);
         EXPECT_NE(dm->JobBits & kJobMagStripeLocation, 0);
