@@ -2,6 +2,9 @@
 // readiness test, the firmware check, and cached records that count only at their exact size.
 #include "driverui/queries.h"
 
+#include "driverui/capscache.h"
+#include "driverui/printerinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -259,6 +262,58 @@ TEST_F(QueriesTest, ConfigurationFallsBackToAnExactSizeCache) {
     EXPECT_EQ(QueryConfiguration(printer_, config.get(), false), 1);
     EXPECT_EQ(config->ribbon.ribbon_kind, 5);
     EXPECT_EQ(QueryConfiguration(nullptr, config.get(), true), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueriesTest, PrinterFactsFoldIntoANewDevMode) {
+    Answer(u"Get Config",
+           Utf16Bytes(u"<?xml version=\"1.0\"?><configuration><media_info><ribbon>"
+                      u"<description>ymck</description></ribbon></media_info></configuration>"));
+    Answer(u"Get Caps", Utf16Bytes(u"<?xml version=\"1.0\"?><capabilities><print_type>1_side"
+                                   u"</print_type><image><print_resolution>300"
+                                   u"</print_resolution></image></capabilities>"));
+    Answer(u"Get Printer ID", Utf16Bytes(PrinterId(u"F3.1")));
+    auto dm = std::make_unique<_tagCorvixDevMode>();
+    std::memset(dm.get(), 0, sizeof(*dm));
+    dm->PrintSide = 3;
+    ASSERT_EQ(ApplyPrinterInfoToDevMode(printer_, dm.get()), 1);
+    EXPECT_EQ(dm->dmPublic.dmMediaType, 257u);
+    EXPECT_EQ(dm->dmPublic.dmPrintQuality, 300);
+    EXPECT_EQ(dm->PrintSide, 1);
+    EXPECT_EQ(+dm->FrontColor, 3u);  // ymck on one side
+    auto fw = Setting(u"FwVersion");
+    ASSERT_EQ(fw.size(), 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(fw.data()), "F3.1");
+
+    // The caps reached the cache; a record without lists is its 188 bytes alone, which the
+    // reader refuses, so the next opening asks the printer again.
+    std::vector<BYTE> cached(512);
+    DWORD got = 0;
+    ASSERT_TRUE(
+        corvix::printer::GetCachedPrinterData(printer_, u"Capabilities", cached.data(), 512, &got));
+    EXPECT_EQ(got, 188u);
+    Corvix::_Capabilities caps;
+    EXPECT_EQ(QueryCapabilities(printer_, &caps, true), 0);
+}
+
+TEST_F(QueriesTest, UnansweredPrinterLeavesTheDevModeAndFirmware) {
+    for (const char16_t* request : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
+        Answer(request, "", FALSE);
+    char stored[32] = "F1.0";
+    SetSetting(u"FwVersion", REG_BINARY, stored, 32);
+    auto dm = std::make_unique<_tagCorvixDevMode>();
+    std::memset(dm.get(), 0, sizeof(*dm));
+    dm->dmPublic.dmMediaType = 261;
+    dm->dmPublic.dmPrintQuality = 150;
+    auto before = std::make_unique<_tagCorvixDevMode>(*dm);
+    ASSERT_EQ(ApplyPrinterInfoToDevMode(printer_, dm.get()), 1);
+    EXPECT_EQ(std::memcmp(dm.get(), before.get(), sizeof(*dm)), 0);
+    auto fw = Setting(u"FwVersion");
+    ASSERT_EQ(fw.size(), 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(fw.data()), "F1.0");
 }
 
 }  // namespace
