@@ -2,6 +2,7 @@
 // process that asks about the printer or starts a document on it.
 #include "driverui/devcaps.h"
 #include "driverui/module.h"
+#include "driverui/setup.h"
 #include "spooler/winddiui.h"
 
 #define CORVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -15,6 +16,17 @@ CORVIX_EXPORT DWORD DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceName, WO
     EnsureAttached();
     return corvix::driverui::DeviceCapabilities(corvix::driverui::ResModule(), iDevCap, pvOutput,
                                                 pDevMode);
+}
+
+CORVIX_EXPORT BOOL DrvConvertDevMode(LPWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut,
+                                     LONG* pcbNeeded, DWORD fMode) {
+    EnsureAttached();
+    try {
+        return corvix::driverui::ConvertDevMode(pPrinterName, pdmIn, pdmOut, pcbNeeded, fMode);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }
 
 // Every job may print.
