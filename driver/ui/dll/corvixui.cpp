@@ -1,8 +1,10 @@
 // CorvixUI.dll: the driver's user-interface library, loaded by the spooler and by every
 // process that asks about the printer or starts a document on it.
 #include "driverui/devcaps.h"
+#include "driverui/docevent.h"
 #include "driverui/module.h"
 #include "driverui/setup.h"
+#include "spooler/driverui.h"
 #include "spooler/winddiui.h"
 
 #define CORVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -57,6 +59,16 @@ CORVIX_EXPORT BOOL DrvQueryJobAttributes(HANDLE hPrinter, PDEVMODEW pDevMode, DW
     (void)hPrinter;
     EnsureAttached();
     return corvix::driverui::QueryJobAttributes(pDevMode, dwLevel, lpAttributeInfo);
+}
+
+CORVIX_EXPORT int DrvDocumentEvent(HANDLE hPrinter, HDC__* hdc, int iEsc, ULONG cbIn, PVOID pvIn,
+                                   ULONG cbOut, PVOID pvOut) {
+    EnsureAttached();
+    try {
+        return corvix::driverui::DocumentEvent(hPrinter, hdc, iEsc, cbIn, pvIn, cbOut, pvOut);
+    } catch (...) {
+        return DOCUMENTEVENT_SUCCESS;  // the document goes on whatever failed here
+    }
 }
 
 // The attach work runs at the first entry; what it loaded goes when the library unloads.
