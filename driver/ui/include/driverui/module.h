@@ -1,0 +1,19 @@
+// The driver UI library's process state: its resource library and log switch, set up once at
+// the first entry into the library and released when it unloads.
+#pragma once
+
+#include "base/wintypes.h"
+
+namespace corvix::driverui {
+
+// Runs the attach work once per process (every export calls it first).
+void EnsureAttached();
+// Frees what the attach work loaded.
+void Detach();
+
+// The resource library CorvixRes of the driver folder; null when it could not be loaded.
+HMODULE ResModule();
+// HKLM "DebugLevel" as read at attach (0 without the key).
+DWORD DebugLevel();
+
+}  // namespace corvix::driverui

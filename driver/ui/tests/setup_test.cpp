@@ -1,0 +1,130 @@
+// The driver-default DEVMODE and the first-use set-up of a queue.
+#include "driverui/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "printer/devmode.h"
+#include "queue_fixture.h"
+#include "spooler/winddiui.h"
+
+namespace {
+
+using namespace corvix::driverui;
+using namespace driverui_test;
+
+class SetupTest : public QueueFixture {
+protected:
+    std::vector<BYTE> Buffer() { return std::vector<BYTE>(8387 + 16, 0xA5); }
+    _tagCorvixDevMode* Dm(std::vector<BYTE>& b) {
+        return reinterpret_cast<_tagCorvixDevMode*>(b.data());
+    }
+};
+
+TEST_F(SetupTest, ShortBufferOrNoOutputAsksForTheWholeDevMode) {
+    for (bool withBuffer : {true, false}) {
+        auto buf = Buffer();
+        LONG needed = 8386;
+        SetLastError(0);
+        EXPECT_FALSE(ConvertDevMode(name_.data(), nullptr,
+                                    withBuffer ? reinterpret_cast<PDEVMODEW>(buf.data()) : nullptr,
+                                    &needed, CDM_DRIVER_DEFAULT));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(needed, 8387);
+        EXPECT_EQ(buf[0], 0xA5);
+    }
+    EXPECT_EQ(SettingDword(u"Init"), 0xFFFFFFFFu);
+}
+
+TEST_F(SetupTest, ConvertOnAFreshQueueOnlyMarksIt) {
+    auto buf = Buffer();
+    LONG needed = 5;
+    EXPECT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                               &needed, CDM_CONVERT));
+    EXPECT_EQ(needed, 5);
+    EXPECT_EQ(buf, Buffer());
+    EXPECT_EQ(SettingDword(u"Init"), 1u);
+}
+
+TEST_F(SetupTest, FirstUseWithoutSettingsLibraryWritesTheBuiltInDefaults) {
+    for (const char16_t* request : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
+        Answer(request, "", FALSE);
+    auto buf = Buffer();
+    LONG needed = 8387;
+    ASSERT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                               &needed, CDM_DRIVER_DEFAULT));
+    EXPECT_EQ(GetLastError(), 0u);
+    const _tagCorvixDevMode& dm = *Dm(buf);
+    EXPECT_EQ(dm.dmPublic.dmSpecVersion, 0x400);
+    EXPECT_EQ(dm.dmPublic.dmDriverVersion, 0x200);
+    EXPECT_EQ(dm.dmPublic.dmSize, 220);
+    EXPECT_EQ(dm.dmPublic.dmDriverExtra, 8167);
+    EXPECT_EQ(dm.dmPublic.dmFields, 0x4EF13u);
+    EXPECT_EQ(dm.dmPublic.dmOrientation, 2);
+    EXPECT_EQ(dm.dmPublic.dmDefaultSource, 257);
+    EXPECT_EQ(dm.dmPublic.dmPaperSize, 258);
+    EXPECT_EQ(dm.dmPublic.dmColor, 2);
+    EXPECT_EQ(dm.dmPublic.dmBitsPerPel, 24u);
+    const BYTE stripe[5] = {0x7E, 0x3D, 0x25, 0x3B, 0x3F};
+    EXPECT_EQ(std::memcmp(buf.data() + 323, stripe, 5), 0);
+    // No settings library: both halftone copies stay zero.
+    const std::vector<BYTE> zero(264, 0);
+    EXPECT_EQ(std::memcmp(buf.data() + 8111, zero.data(), 264), 0);
+    EXPECT_EQ(buf[8387], 0xA5);  // nothing past the record
+    EXPECT_EQ(SettingDword(u"Init"), 1u);
+    EXPECT_TRUE(Setting(u"FwVersion").empty());
+    EXPECT_TRUE(IsPrinterInitialized(name_.c_str()));
+}
+
+TEST_F(SetupTest, FirstUseFoldsThePrinterFactsAndLaterCallsDoNotAsk) {
+    Answer(u"Get Config",
+           Utf16Bytes(u"<?xml version=\"1.0\"?><configuration><media_info><ribbon>"
+                      u"<description>ymck</description></ribbon></media_info></configuration>"));
+    Answer(u"Get Printer ID", Utf16Bytes(PrinterId(u"F4.0")));
+    auto buf = Buffer();
+    LONG needed = 8387;
+    ASSERT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                               &needed, CDM_DRIVER_DEFAULT));
+    EXPECT_EQ(Dm(buf)->dmPublic.dmMediaType, 257u);
+    auto fw = Setting(u"FwVersion");
+    ASSERT_EQ(fw.size(), 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(fw.data()), "F4.0");
+
+    const int asked = Asked(u"Get Config");
+    auto again = Buffer();
+    ASSERT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(again.data()),
+                               &needed, CDM_DRIVER_DEFAULT));
+    EXPECT_EQ(Asked(u"Get Config"), asked);
+    EXPECT_EQ(std::memcmp(again.data() + 323, "~=%;?", 5), 0);
+}
+
+TEST_F(SetupTest, UnknownQueueIsAParameterError) {
+    auto buf = Buffer();
+    LONG needed = 8387;
+    std::u16string other = u"No Such Queue";
+    EXPECT_FALSE(ConvertDevMode(other.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                                &needed, CDM_DRIVER_DEFAULT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupTest, AccessListIsReplacedAndTheQueueStillOpens) {
+    ASSERT_EQ(InitSecurity(name_.c_str()), 1);
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(name_.data(), &h, &admin));
+    DWORD needed = 0;
+    GetPrinterW(h, 3, nullptr, 0, &needed);
+    ASSERT_GT(needed, 0u);
+    ClosePrinter(h);
+    std::u16string other = u"No Such Queue";
+    EXPECT_EQ(InitSecurity(other.c_str()), 0);
+}
+
+}  // namespace
