@@ -24,6 +24,20 @@ std::size_t Length(const WCHAR* s, std::size_t max) {
     return n;
 }
 
+// A text field of a packed record, which may stand at an odd address.
+std::u16string PackedText(const void* field, std::size_t chars) {
+    std::u16string out;
+    const BYTE* b = static_cast<const BYTE*>(field);
+    for (std::size_t i = 0; i < chars; ++i) {
+        WCHAR c;
+        std::memcpy(&c, b + 2 * i, 2);
+        if (c == 0)
+            break;
+        out.push_back(c);
+    }
+    return out;
+}
+
 bool IsDateCode(WCHAR c) {
     return std::u16string_view(u"ABYabdmy").find(c) != std::u16string_view::npos;
 }
@@ -161,17 +175,16 @@ void CQVCPort::WriteJobLog(const BYTE* recordBytes) {
         return;
     const auto* cdm = reinterpret_cast<const _tagCorvixDevMode*>(dm);
 
+    const std::u16string fileName = PackedText(cdm->LogFileName, 260);
     std::u16string path;
     const WCHAR* why = u"";
-    if (!JobLogPath(cdm->LogFileName, (cdm->LogBits & corvix::printer::kLogCreateEachDay) != 0, now,
+    if (!JobLogPath(fileName.c_str(), (cdm->LogBits & corvix::printer::kLogCreateEachDay) != 0, now,
                     &path, &why)) {
         LMLOG(8, u"WriteJobLog: no line written: %s", why);
         return;
     }
     // The record's strings come from the job stream: each is bounded by its field.
-    auto bounded = [](const WCHAR* field, std::size_t chars) {
-        return std::u16string(field, Length(field, chars));
-    };
+    auto bounded = [](const void* field, std::size_t chars) { return PackedText(field, chars); };
     const std::u16string tracks[3] = {bounded(record.track1, 211), bounded(record.track2, 211),
                                       bounded(record.track3, 211)};
     const std::u16string custom = bounded(record.customText, 100);
@@ -182,7 +195,8 @@ void CQVCPort::WriteJobLog(const BYTE* recordBytes) {
     JobLogLineInputs in;
     in.format = format.c_str();
     in.recordFormat = recordFormat.c_str();
-    in.separator = cdm->Seperator[0] != 0 ? cdm->Seperator[0] : u'|';
+    const std::u16string separator = PackedText(cdm->Seperator, 2);
+    in.separator = separator.empty() ? u'|' : separator[0];
     for (int i = 0; i < 3; ++i)
         in.tracks[i] = tracks[i].c_str();
     in.customText = custom.c_str();

@@ -1,6 +1,7 @@
 // The job log: lines built from the line format, the file name rules and the appending of lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -172,10 +173,10 @@ TEST(JobLogFlow, EachLoggedCardAddsALine) {
     _tagCorvixDevMode dm = lmtest::JobFlowFixture::DevModeWith(0);
     dm.LogBits = corvix::printer::kLogEnabled;
     std::u16string format = u"%J,%L,%P,";
-    std::copy(format.begin(), format.end(), dm.LogFormat);
+    std::memcpy(dm.LogFormat, format.data(), format.size() * 2);
     dm.Seperator[0] = u';';
     const std::u16string name = u"..\\..\\Windows\\cards";
-    std::copy(name.begin(), name.end(), dm.LogFileName);
+    std::memcpy(dm.LogFileName, name.data(), name.size() * 2);
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"hold\"/></job>";
     const std::string card = lmtest::CardBlockOf(xml, "img");
@@ -190,8 +191,8 @@ TEST(JobLogFlow, EachLoggedCardAddsALine) {
     EXPECT_FALSE(std::filesystem::exists(f.Root() / "drive_c/Windows/cards.log"));
 
     // A name that is only ".." writes nothing.
-    std::fill(std::begin(dm.LogFileName), std::end(dm.LogFileName), 0);
-    dm.LogFileName[0] = dm.LogFileName[1] = u'.';
+    std::memset(dm.LogFileName, 0, sizeof dm.LogFileName);
+    std::memcpy(dm.LogFileName, u"..", 4);
     ASSERT_NE(f.Print(card + lmtest::JobLogRecordOf("third"), 0, &dm), 0u);
     ASSERT_TRUE(f.WaitQueueEmpty());
     EXPECT_EQ(ReadAll(f.Root() / "drive_c/ProgramData/KWX Series Q/cards.log"),
