@@ -14,6 +14,7 @@
 #include "kwxlm/bindings.h"
 #include "kwxlm/module.h"
 #include "kwxlm/portlist.h"
+#include "kwxlm/portsecurity.h"
 #include "kwxlm/printerdata.h"
 #include "portmon/netport.h"
 #include "printer/notify.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr const WCHAR* kMutexSddl = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGWGX;;;AU)";
+constexpr const WCHAR* kMutexSddl = kPortObjectSddl;
 
 std::u16string DottedAddress(DWORD address) {
     const BYTE* b = reinterpret_cast<const BYTE*>(&address);

@@ -8,6 +8,7 @@
 #include "base/sync.h"
 #include "base/winerror.h"
 #include "kwxlm/module.h"
+#include "kwxlm/portstatus.h"
 
 namespace {
 
@@ -96,9 +97,12 @@ void CQVCPortList::StartPortStatusThread() {
 
 void CQVCPortList::StatusThread() {
     while (!m_stop) {
-        // One pass over every port under the list mutex; the checks come with the job flow.
+        // Ports are neither added nor removed during a pass.
         WaitForSingleObject(m_hMutex, INFINITE);
+        PortStatusPass(m_ports, DefaultPortStatusProbes());
         ReleaseMutex(m_hMutex);
+        if (m_stop)
+            break;
         std::unique_lock lock(g_wakeMu);
         g_wake.wait_for(lock, std::chrono::milliseconds(g_statusInterval.load()),
                         [this] { return m_stop.load(); });

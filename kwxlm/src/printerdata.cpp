@@ -87,8 +87,6 @@ using corvix::printer::kSettingsKey;
 constexpr DWORD kHdrSize = sizeof(QVCResponseHdr);
 constexpr DWORD kNoAnswer = 1167;     // the printer did not answer as the command needs
 constexpr DWORD kUnreachable = 1460;  // "Ping": the network printer does not answer
-// The firmware and LUT sequences are not part of the monitor yet.
-constexpr DWORD kSequenceMissing = ERROR_NOT_SUPPORTED;
 
 // The port's queue, opened for one request.
 class Queue {
@@ -305,8 +303,9 @@ bool ClientMayRead(const struct stat& st) {
     return (st.st_mode & S_IROTH) != 0;
 }
 
-// "Upgrade Firmware" and "Upgrade LUT": the file is read here, its sequence is not served yet.
-DWORD UpgradeRow(CQVCPort&, const Queue& q, bool firmware, BYTE* out, DWORD size, DWORD* returned) {
+// "Upgrade Firmware" and "Upgrade LUT": the file the client may read goes to the printer.
+DWORD UpgradeRow(CQVCPort& port, const Queue& q, bool firmware, BYTE* out, DWORD size,
+                 DWORD* returned) {
     std::vector<BYTE> path;
     if (q.Bytes(firmware ? u"Upgrade Firmware" : u"Upload LUT", &path) != ERROR_SUCCESS)
         return 0;
@@ -333,7 +332,10 @@ DWORD UpgradeRow(CQVCPort&, const Queue& q, bool firmware, BYTE* out, DWORD size
     std::vector<char> data(static_cast<std::size_t>(st.st_size));
     if (!f || !f.read(data.data(), static_cast<std::streamsize>(data.size())))
         return ERROR_FILE_NOT_FOUND;
-    const DWORD result = kSequenceMissing;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(data.data());
+    const DWORD length = static_cast<DWORD>(data.size());
+    const DWORD result = static_cast<DWORD>(firmware ? port.UpgradeFirmware(bytes, length)
+                                                     : port.UploadLUT(bytes, length));
     if (out && size >= 4) {
         std::memcpy(out, &result, 4);
         SetCount(returned, 4);

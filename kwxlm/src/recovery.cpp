@@ -90,8 +90,4 @@ BOOL CQVCPort::HandleAuthFail(DWORD) {
     return FALSE;
 }
 
-void CQVCPort::WriteJobLog(const BYTE*) {
-    LMLOG(1, u"WriteJobLog: job log record skipped");
-}
-
 void CQVCPort::CloseErrorMessages() {}

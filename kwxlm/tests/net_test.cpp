@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/paths.h"
 #include "base/winerror.h"
 #include "kwxlm/portlist.h"
+#include "kwxlm/portstatus.h"
 #include "lm_root.h"
 #include "portmon/netport.h"
 #include "printer_sim/simulator.h"
@@ -154,6 +156,97 @@ TEST_F(NetQueueTest, StatusNeedsNoConnection) {
     port_->Cmds()->SetAddressMatch(TRUE);
     reply = QVCResponseHdr{};
     EXPECT_EQ(port_->Cmds()->TransceiveStatus(&reply, 2000), 0);
+}
+
+// Fakes of the pass's probes: the address asked for and the answers to give.
+DWORD g_askedAddress = 0;
+bool g_reachable = true;
+bool g_pooled = false;
+bool FakeReachable(DWORD address) {
+    g_askedAddress = address;
+    return g_reachable;
+}
+bool FakePooled(const WCHAR*) {
+    return g_pooled;
+}
+
+TEST_F(NetQueueTest, StatusPassSetsPortStatusAndOffline) {
+    Start(true);
+    // The table drives the pass itself; the thread's own passes would race it.
+    PortList().StopPortStatusThread();
+    const PortStatusProbes probes{&FakeReachable, &FakePooled};
+    struct Case {
+        bool reachable, pooled;
+        const char* faults;
+        unsigned status, severity;
+        bool offline;
+    } cases[] = {
+        {false, false, "", PORT_STATUS_OFFLINE, PORT_STATUS_TYPE_INFO, true},
+        {false, true, "", PORT_STATUS_OFFLINE, PORT_STATUS_TYPE_ERROR, true},
+        // Reachable and not pooled: the printer is not asked at all, so a refusal stays queued.
+        {true, false, "refuse error=4003 count=1", 0, 0, false},
+        {true, true, "", 0, 0, false},
+        {true, true, "refuse error=4016 count=1", 0, 0, false},
+        {true, true, "refuse error=4003 count=1", PORT_STATUS_USER_INTERVENTION,
+         PORT_STATUS_TYPE_ERROR, false},
+        {true, true, "no_reply count=1", PORT_STATUS_OFFLINE, PORT_STATUS_TYPE_ERROR, true},
+    };
+    // The spooler keeps nothing of a cleared status, so those rows read severity 0.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reachable << c.pooled << " " << c.faults);
+        g_reachable = c.reachable;
+        g_pooled = c.pooled;
+        g_askedAddress = 0;
+        std::string error;
+        ASSERT_TRUE(sim_->add_faults(c.faults, &error)) << error;
+        // Start from the opposite flag so each row shows the pass wrote it.
+        port_->Cmds()->SetOffline(!c.offline);
+        PortStatusPass({port_}, probes);
+        EXPECT_EQ(g_askedAddress, inet_addr(address_.c_str()));
+        EXPECT_EQ(port_->Cmds()->IsOffline(), c.offline);
+        unsigned status = 99, severity = 99;
+        std::u16string text = u"x";
+        ASSERT_TRUE(corvix::spooler::QueryPortStatus(u"NET1", &status, &text, &severity));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(severity, c.severity);
+        EXPECT_TRUE(text.empty());
+        if (!c.reachable || !c.pooled) {
+            // Consume what the pass left queued so the next row starts without faults.
+            QVCResponseHdr reply{};
+            port_->Cmds()->TransceiveStatus(&reply, 1000);
+        }
+    }
+
+    // A port in a printer action is skipped: nothing is asked and nothing changes.
+    port_->m_bActionOpen = 1;
+    g_askedAddress = 0;
+    g_reachable = false;
+    port_->Cmds()->SetOffline(false);
+    PortStatusPass({port_}, probes);
+    port_->m_bActionOpen = 0;
+    EXPECT_EQ(g_askedAddress, 0u);
+    EXPECT_FALSE(port_->Cmds()->IsOffline());
+}
+
+TEST_F(NetQueueTest, StatusThreadClearsAnAnsweringPrinter) {
+    Start(true);
+    PortList().StopPortStatusThread();
+    CQVCPortList::SetStatusInterval(20);
+    // The printer answers: the thread's next pass replaces a stale offline status.
+    std::u16string port = u"NET1";
+    PORT_INFO_3W info{PORT_STATUS_OFFLINE, nullptr, PORT_STATUS_TYPE_ERROR};
+    SetPortW(nullptr, port.data(), 3, reinterpret_cast<LPBYTE>(&info));
+    port_->Cmds()->SetOffline(true);
+    PortList().StartPortStatusThread();
+    unsigned status = 99, severity = 99;
+    std::u16string text;
+    for (int i = 0; i < 500 && port_->Cmds()->IsOffline(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PortList().StopPortStatusThread();
+    CQVCPortList::SetStatusInterval(5000);
+    EXPECT_FALSE(port_->Cmds()->IsOffline());
+    ASSERT_TRUE(corvix::spooler::QueryPortStatus(u"NET1", &status, &text, &severity));
+    EXPECT_EQ(status, 0u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "kwxlm/printerdata.h"
 #include "lm_queue.h"
 #include "portmon/netport.h"
+#include "printer/cardblock.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -381,19 +382,40 @@ TEST_P(PrinterDataTest, ConfigurationSetIsTheOneReadBack) {
     EXPECT_EQ(q_.Ask(u"Get Config", 64).rc, 1167u);
 }
 
+// A firmware image as the printer takes it: one "UPGR" chunk and the block's trailer.
+std::string FirmwareFile(std::size_t imageBytes) {
+    std::string chunk = "TRS1UPGR";
+    chunk += std::string(4, '\0');
+    const std::uint32_t n = static_cast<std::uint32_t>(imageBytes);
+    chunk.append(reinterpret_cast<const char*>(&n), 4);
+    chunk += std::string(imageBytes, 'f');
+    const std::vector<BYTE> block =
+        corvix::printer::MakeCardBlock(std::vector<BYTE>(chunk.begin(), chunk.end()));
+    std::string file(block.begin(), block.end());
+    file.replace(0, 4, "TRS1");  // the printer reads the chunks as they stand
+    return file;
+}
+
+int CountLines(const std::vector<std::string>& log, const std::string& text) {
+    int n = 0;
+    for (const auto& l : log)
+        n += l.find(text) != std::string::npos;
+    return n;
+}
+
 TEST_P(PrinterDataTest, UpgradeFilesAreReadOnlyWhenTheClientMayReadThem) {
     const fs::path dir = q_.root.path() / "drive_c/fw";
     fs::create_directories(dir);
-    std::ofstream(dir / "image.bin") << "firmware image";
+    std::ofstream(dir / "image.bin", std::ios::binary) << FirmwareFile(100);
     q_.SetDword(u"Firmware Type", 1);
     struct {
         const char* label;
         const char* path;
         DWORD size, rc, count;
     } rows[] = {
-        // The sequence is not built yet: the file is read and the request answers 50.
-        {"readable", "C:\\fw\\image.bin", 4, 50, 4},
-        {"readable, large buffer", "C:\\fw\\image.bin", 256, 50, 4},
+        // A readable file goes to the printer; the answer is the download's result.
+        {"readable", "C:\\fw\\image.bin", 4, 0, 4},
+        {"readable, large buffer", "C:\\fw\\image.bin", 256, 0, 4},
         {"a folder", "C:\\fw", 4, 5, 1},
         {"missing", "C:\\fw\\none.bin", 256, 6, 1},
     };
@@ -403,15 +425,55 @@ TEST_P(PrinterDataTest, UpgradeFilesAreReadOnlyWhenTheClientMayReadThem) {
         q_.SetBytes(u"Upgrade Firmware", row.path);
         const Answer a = q_.Ask(u"Upgrade Firmware", row.size);
         EXPECT_EQ(a.rc, row.rc);
-        EXPECT_FALSE(AnySent(q_.LogSince(mark)));
-        if (row.rc == 50) {
+        const auto log = q_.LogSince(mark);
+        if (row.rc == 0) {
             EXPECT_EQ(a.count, row.count);
+            EXPECT_EQ(a.Dword(), 0u);
+            EXPECT_EQ(CountLines(log, "firmware download of 100 bytes taken"), 1);
+            EXPECT_EQ(CountLines(log, "Cancel Action"), 0);
+        } else {
+            EXPECT_FALSE(AnySent(log));
         }
     }
     // Without the file type nothing is read.
     q_.Remove(u"Firmware Type");
     q_.SetBytes(u"Upgrade Firmware", "C:\\fw\\image.bin");
     EXPECT_EQ(q_.Ask(u"Upgrade Firmware", 4).rc, 0u);
+}
+
+TEST_P(PrinterDataTest, DownloadStepsEndOnlyOnTheirFatalErrors) {
+    const fs::path dir = q_.root.path() / "drive_c/fw";
+    fs::create_directories(dir);
+    std::ofstream(dir / "image.bin", std::ios::binary) << FirmwareFile(100);
+    q_.SetDword(u"Firmware Type", 1);
+    q_.SetBytes(u"Upgrade Firmware", "C:\\fw\\image.bin");
+    q_.SetBytes(u"Upload LUT", "C:\\fw\\image.bin");
+    struct {
+        const char* faults;
+        const char16_t* request;
+        DWORD rc;
+        bool cancelled;
+    } rows[] = {
+        {"refuse error=3018 command=160 count=1", u"Upgrade Firmware", 3018, true},
+        {"refuse error=3013 command=161 count=1", u"Upgrade Firmware", 3013, true},
+        {"refuse error=13003 command=162 count=1", u"Upgrade LUT", 13003, true},
+        // A refused Set New backup does not stop the firmware download.
+        {"refuse error=3001 command=174 count=1", u"Upgrade Firmware", 0, false},
+        // Not fatal at End Action: logged and the download counts as done
+        // (last: the refusal leaves the printer's action open).
+        {"refuse error=5000 command=162 count=1", u"Upgrade LUT", 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.faults);
+        std::string error;
+        ASSERT_TRUE(q_.sim->add_faults(row.faults, &error)) << error;
+        const std::size_t mark = q_.LogSize();
+        const Answer a = q_.Ask(row.request, 4);
+        EXPECT_EQ(a.rc, row.rc);
+        const auto log = q_.LogSince(mark);
+        EXPECT_EQ(CountLines(log, "Cancel Action") > 0, row.cancelled);
+        EXPECT_FALSE(q_.port->m_bActionOpen);
+    }
 }
 
 TEST_P(PrinterDataTest, ManualActionReadsItsFileOnlyWhenOnlyAdministratorsWriteIt) {

@@ -83,6 +83,12 @@ public:
     int SetErrorWndStatus(int status, DWORD jobId, BOOL lock);
     BOOL HandleAuthFail(DWORD code);
     void WriteJobLog(const BYTE* record);
+
+    // Downloads as one printer action of their own: 0, the error that ended them, or the
+    // system error when the port's document cannot be opened.
+    int ClearPrinterErrors();
+    int UpgradeFirmware(const BYTE* data, DWORD length);
+    int UploadLUT(const BYTE* data, DWORD length);
     void CloseErrorMessages();
 
     const JobStreamReader& Reader() const { return m_reader; }
@@ -97,6 +103,7 @@ public:
     int ReleaseMutexes();
 
     void CancelCurrentAction();
+    int RunDownload(const BYTE* data, DWORD length, bool firmware);
     bool DeleteCurrentJob();
     int WaitForPrinterReady();
     int GetPrinterState();
