@@ -394,8 +394,9 @@ SecureReply get_secure_action(SecureState* s, const Profile& profile, const std:
         {"printer_lock_key", "lock_key"},
     };
     for (const auto& [element, setting] : kKeys) {
+        // A setting that is not a key: the printer holds none.
         const std::string v = profile.setting(setting);
-        if (!v.empty())
+        if (is_key(v))
             keys += std::string("<") + element + ">" + v + "</" + element + ">";
     }
     keys += "</keys>\n";
