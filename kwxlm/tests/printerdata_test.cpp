@@ -184,7 +184,7 @@ std::vector<Row> Rows() {
              Dword(q, u"Secure Level", 1);
              q.SetBytes(u"Secure Action", "<secure/>");
          },
-         0, 32, hdr(176, 0), "Secure Action (176/1)"},
+         0, 32, hdr(176, 16003), "Secure Action (176/1)"},
         {"get secure missing", u"Get Secure Action", 256, none, 13, 0, nullptr, kNoTraffic},
         {"nonce", u"GetNONCE", 512, none, 0, kAny,
          [](const Answer& a, LmQueue&) {

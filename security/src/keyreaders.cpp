@@ -9,6 +9,7 @@
 #include "base/sysinfo.h"
 #include "base/wstr.h"
 #include "keytext.h"
+#include "queue.h"
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
 #include "security/tvlk.h"
@@ -33,6 +34,10 @@ bool InSpooler() {
     const WCHAR* slash = wcsrchr(path, u'\\');
     return _wcsicmp(slash != nullptr ? slash + 1 : path, u"spoolsv.exe") == 0;
 }
+
+}  // namespace
+
+namespace security_internal {
 
 // Opens a queue by name with the widest access it is granted.
 HANDLE OpenQueue(const WCHAR* queue) {
@@ -63,6 +68,12 @@ HANDLE OpenQueue(const WCHAR* queue) {
     }
     return nullptr;
 }
+
+}  // namespace security_internal
+
+namespace {
+
+using security_internal::OpenQueue;
 
 // Reads the record; false when the value is missing or larger than a record.
 bool ReadRecord(HANDLE printer, SecurityKeysRecord* record) {

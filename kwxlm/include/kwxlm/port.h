@@ -13,6 +13,10 @@
 #include "kwxlm/jobstream.h"
 #include "spooler/winsplp.h"
 
+namespace Corvix {
+struct _tagSecKeys;
+}
+
 // One card inside the printer.
 struct ActiveCard {
     DWORD actionId;
@@ -82,6 +86,8 @@ public:
     int CheckLaminatorMediaStatus();
     int SetErrorWndStatus(int status, DWORD jobId, BOOL lock);
     BOOL HandleAuthFail(DWORD code);
+    // The printer's keys for the pass phrase (empty: the default pass key).
+    bool ExchangeSecurityKeys(const char* passPhrase, Corvix::_tagSecKeys* keys);
     void WriteJobLog(const BYTE* record);
 
     // Downloads as one printer action of their own: 0, the error that ended them, or the

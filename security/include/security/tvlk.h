@@ -49,4 +49,9 @@ int GetEncryptionKey(HANDLE printer, std::uint8_t* output, std::uint32_t* plainL
 int GetAuthCode(std::int32_t nonce, std::int32_t serial, const char* model, const std::uint8_t* key,
                 std::uint8_t* code);
 
+// Locks (low byte of flag non-zero) or unlocks the queue's printer through the secure-action
+// exchange, signed with the 32-digit lock key; an unlock lasts timeout seconds (0: until
+// locked). 1 when the printer reported success.
+int LockPrinter(const WCHAR* queue, const char* lockKey, int timeout, int flag);
+
 }  // extern "C"

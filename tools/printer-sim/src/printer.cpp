@@ -11,6 +11,7 @@
 #include "chunks.h"
 #include "decrypt.h"
 #include "printer_sim/host_auth.h"
+#include "printer_sim/secure.h"
 #include "sections.h"
 
 namespace printer_sim {
@@ -173,6 +174,7 @@ Printer::Printer(Profile profile, std::filesystem::path output_dir, int step_ms)
     if (ribbon_per_card_ < 1)
         ribbon_per_card_ = 1;
     param_chg_counter_ = static_cast<int>(profile_.setting_int("param_chg_counter", 0));
+    secure_.locked = profile_.setting("printer_lock") == "locked";
     long long mem = profile_.setting_int("free_memory", 64ll << 20);
     base_free_memory_ = mem < 0 ? 0 : mem > 0xffffffffll ? 0xffffffffu : std::uint32_t(mem);
     std::error_code ec;
@@ -249,6 +251,12 @@ PrinterState Printer::state() const {
     s.ribbon_panels = ribbon_panels_;
     s.display_messages = display_messages_;
     s.service_codes = service_codes_;
+    s.printer_locked = secure_.locked_now(Clock::now());
+    s.data_key = profile_.setting("data_key");
+    s.host_auth_key = profile_.setting("host_auth_key");
+    s.lock_key = profile_.setting("lock_key");
+    s.pass_key = profile_.setting("pass_key");
+    s.last_directive = secure_.last_directive;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -671,6 +679,7 @@ std::map<std::string, std::string> Printer::general_vars() const {
         {"printer_state", printer_state},
         {"alarms", alarms},
         {"error", std::to_string(err)},
+        {"printer_lock", secure_.locked_now(Clock::now()) ? "locked" : "unlocked"},
         {"num_jobs_receiving_or_pending", std::to_string(receiving)},
         {"num_jobs_inprogress", std::to_string(in_progress)},
         {"num_jobs_done_ok", std::to_string(done_ok_)},
@@ -1257,17 +1266,15 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 }
                 break;
             case kSecureAction:
-                log_locked("Secure Action level " + std::to_string(h.selector) + ", " +
-                           std::to_string(payload.size()) + " bytes");
-                o = reply(h.command, 0, "");
-                break;
             case kGetSecureAction:
             case kKeyExchange: {
-                // Served once the profile holds the exchange's reply; a printer without it
-                // does not know the command.
-                const char* name = h.command == kKeyExchange ? "key_exchange" : "secure_action";
-                std::string text = render(name, general_vars());
-                o = text.empty() ? reply(h.command, kErrInvalidCommand, "") : read_reply(h, text);
+                const SecureReply r =
+                    h.command == kKeyExchange ? key_exchange(&secure_, profile_, payload)
+                    : h.command == kGetSecureAction
+                        ? get_secure_action(&secure_, profile_, payload)
+                        : secure_action(&secure_, &profile_, h.selector, payload, Clock::now());
+                log_locked(r.log);
+                o = r.error != 0 ? reply(h.command, r.error, "") : read_reply(h, r.payload);
                 break;
             }
             case kJobControl:
@@ -1298,6 +1305,8 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 // (printer-data requests) leave that one alone.
                 if (h.selector == 0)
                     last_nonce_ = n;
+                else
+                    secure_.directive_nonce = n;
                 // The host reads the nonce text as hexadecimal.
                 char text[16];
                 std::snprintf(text, sizeof text, "%08x", n);

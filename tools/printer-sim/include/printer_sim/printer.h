@@ -18,6 +18,7 @@
 
 #include "printer_sim/faults.h"
 #include "printer_sim/profile.h"
+#include "printer_sim/secure.h"
 #include "printer_sim/wire.h"
 
 namespace printer_sim {
@@ -56,6 +57,10 @@ struct PrinterState {
     std::vector<CardState> cards;               // oldest first
     std::vector<std::string> display_messages;  // "Display Message" payloads, oldest first
     std::vector<std::uint32_t> service_codes;   // "Set Service Code" values, oldest first
+    bool printer_locked = false;
+    // The keys the printer holds now (32 hexadecimal digits each; empty: none).
+    std::string data_key, host_auth_key, lock_key, pass_key;
+    std::string last_directive;  // the last lock directive, decrypted
 };
 
 class Printer {
@@ -189,6 +194,7 @@ private:
     int film_panels_ = 1000;
     bool media_error_ = false;
     std::uint32_t last_nonce_ = 0;
+    SecureState secure_;
     std::vector<std::string> display_messages_;
     std::vector<std::uint32_t> service_codes_;
     std::string log_text(int kind);
