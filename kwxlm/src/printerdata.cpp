@@ -236,6 +236,16 @@ TextRead ReadText(CQVCPort& port, BYTE command, DWORD capacity, BYTE selector, B
     return r;
 }
 
+// The printer's text widened into the answer, else the state of its reply.
+void TextOrState(CQVCPort& port, const TextRead& r, BYTE* out, DWORD size, DWORD* returned) {
+    if (r.ok) {
+        SetCount(returned, Widen(r.text.data(), static_cast<DWORD>(r.text.size()), out, size) * 2);
+    } else {
+        PutState(port, r.reply, out, size);
+        SetCount(returned, StateLength(out, size) * 2);
+    }
+}
+
 // A TEXT row of capacity size: text, else count 0 and 1167.
 DWORD TextRow(CQVCPort& port, BYTE command, BYTE selector, BYTE* out, DWORD size, DWORD* returned,
               const WCHAR* okLog = nullptr, const WCHAR* failLog = nullptr) {
@@ -698,13 +708,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
                 return 0;
             }
             TextRead r = ReadText(port, kGetNonce, size, 1, 0);
-            if (r.ok) {
-                SetCount(returned,
-                         Widen(r.text.data(), static_cast<DWORD>(r.text.size()), out, size) * 2);
-            } else {
-                PutState(port, r.reply, out, size);
-                SetCount(returned, StateLength(out, size) * 2);
-            }
+            TextOrState(port, r, out, size, returned);
             return 0;
         }
         case 24: {
@@ -748,13 +752,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
             if (const DWORD rc = q.Dword(u"Get EIN", &value); rc != ERROR_SUCCESS)
                 return rc;
             TextRead r = ReadText(port, kGetEin, size, 0, static_cast<BYTE>(value));
-            if (r.ok) {
-                SetCount(returned,
-                         Widen(r.text.data(), static_cast<DWORD>(r.text.size()), out, size) * 2);
-            } else {
-                PutState(port, r.reply, out, size);
-                SetCount(returned, StateLength(out, size) * 2);
-            }
+            TextOrState(port, r, out, size, returned);
             return 0;
         }
         case 27: {

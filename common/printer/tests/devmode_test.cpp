@@ -103,8 +103,8 @@ TEST_F(DevModeTest, ValidateRejectsOrCorrects) {
          nullptr},
         {"smaller private part", [](_tagCorvixDevMode& d) { d.dmPublic.dmDriverExtra = 8166; },
          FALSE, nullptr},
-        {"older spec version", [](_tagCorvixDevMode& d) { d.dmPublic.dmSpecVersion = 0x300; },
-         FALSE, nullptr},
+        {"an older version of the record",
+         [](_tagCorvixDevMode& d) { d.dmPublic.dmSpecVersion = 0x300; }, FALSE, nullptr},
         {"orientation 3",
          [](_tagCorvixDevMode& d) {
              d.dmPublic.dmFields = DM_ORIENTATION;
