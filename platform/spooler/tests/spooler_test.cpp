@@ -1555,7 +1555,9 @@ TEST_F(SocketTest, SilentHalfFramesHoldNeitherMemoryNorTheirConnection) {
         fds.push_back(fd);
     }
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(ResidentBytes(), before + (32u << 20));
+    // Buffers sized by the announced frames would add 1 GiB; the connections' threads (with the
+    // sanitizer's bookkeeping) add a few MiB each, and two announced frames would pass the bound.
+    EXPECT_LT(ResidentBytes(), before + (96u << 20));
     for (int fd : fds) {
         EXPECT_TRUE(ClosedWithin(fd, 5s));
         close(fd);
