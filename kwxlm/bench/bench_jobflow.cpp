@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "base/time.h"
 #include "base/winerror.h"
+#include "frames.h"
 #include "kwxlm/portlist.h"
 #include "printer/cardblock.h"
 #include "printer_sim/devicetree.h"
@@ -37,26 +38,8 @@ namespace fs = std::filesystem;
 constexpr int kCards = 10;
 constexpr std::size_t kImage = 512 * 1024;
 
-std::string Chunk(const char* tag, BYTE kind, const std::string& payload) {
-    std::string c = "TRS1";
-    c += tag;
-    c += std::string(4, '\0');
-    c[10] = static_cast<char>(kind);
-    const DWORD n = static_cast<DWORD>(payload.size());
-    c.append(reinterpret_cast<const char*>(&n), 4);
-    return c + payload;
-}
-
-std::string Header(BYTE command, BYTE argument, DWORD value, DWORD payload) {
-    std::string h = "QVC1";
-    h += static_cast<char>(command);
-    h += '\0';
-    h += static_cast<char>(argument);
-    h += '\0';
-    h.append(reinterpret_cast<const char*>(&value), 4);
-    h.append(reinterpret_cast<const char*>(&payload), 4);
-    return h;
-}
+using bench::Chunk;
+using bench::Header;
 
 struct World {
     fs::path root;

@@ -12,6 +12,7 @@
 #include "printer/printerdata.h"
 #include "printer/queries.h"
 #include "spooler/service.h"
+#include "spooler/testing.h"
 #include "spooler/winspool.h"
 #include "test_monitors.h"
 
@@ -36,18 +37,8 @@ protected:
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m1)));
         MONITOR_INFO_2W m2{lm.data(), env.data(), lmDll.data()};
         ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m2)));
-        std::u16string driver = u"Card Driver", file = u"CorvixDrv.dll", none;
-        // The files a driver names are in the driver folder.
-        std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = driver.data();
-        d.pEnvironment = env.data();
-        d.pDriverPath = file.data();
-        d.pDataFile = none.data();
-        d.pConfigFile = none.data();
-        d.pMonitorName = lm.data();
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
+        std::u16string driver = u"Card Driver";
+        ASSERT_TRUE(corvix::spooler::test_support::AddTestDriver(driver, lm)) << GetLastError();
         std::u16string name = u"Card", port = u"TEST1:, TEST2:";
         PRINTER_INFO_2W p{};
         p.pPrinterName = name.data();

@@ -169,7 +169,11 @@ extern "C" BOOL SetupDiDestroyDeviceInfoList(HDEVINFO h) {
     return TRUE;
 }
 
-extern "C" CONFIGRET CM_Get_Parent(PDEVINST out, DEVINST d, ULONG flags) {
+namespace {
+
+// The relative of d that pick names (0: none), by the configuration manager's checks.
+template <class Pick>
+CONFIGRET Relative(PDEVINST out, DEVINST d, ULONG flags, Pick pick) {
     if (out == nullptr)
         return CR_INVALID_POINTER;
     if (flags != 0)
@@ -178,25 +182,23 @@ extern "C" CONFIGRET CM_Get_Parent(PDEVINST out, DEVINST d, ULONG flags) {
     const Node* n = Find(d, tree);
     if (n == nullptr)
         return CR_INVALID_DEVNODE;
-    if (n->parent == 0)
+    const DEVINST r = pick(*n);
+    if (r == 0)
         return CR_NO_SUCH_DEVNODE;
-    *out = n->parent;
+    *out = r;
     return CR_SUCCESS;
 }
 
+}  // namespace
+
+extern "C" CONFIGRET CM_Get_Parent(PDEVINST out, DEVINST d, ULONG flags) {
+    return Relative(out, d, flags, [](const Node& n) -> DEVINST { return n.parent; });
+}
+
 extern "C" CONFIGRET CM_Get_Child(PDEVINST out, DEVINST d, ULONG flags) {
-    if (out == nullptr)
-        return CR_INVALID_POINTER;
-    if (flags != 0)
-        return CR_INVALID_FLAG;
-    auto tree = CurrentTree();
-    const Node* n = Find(d, tree);
-    if (n == nullptr)
-        return CR_INVALID_DEVNODE;
-    if (n->children.empty())
-        return CR_NO_SUCH_DEVNODE;
-    *out = n->children.front();
-    return CR_SUCCESS;
+    return Relative(out, d, flags, [](const Node& n) -> DEVINST {
+        return n.children.empty() ? 0 : n.children.front();
+    });
 }
 
 extern "C" CONFIGRET CM_Get_Sibling(PDEVINST out, DEVINST d, ULONG flags) {
