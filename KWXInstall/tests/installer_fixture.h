@@ -15,12 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/module.h"
 #include "base/paths.h"
 #include "kwxinstall/installer.h"
 #include "registry/winreg.h"
@@ -83,6 +85,12 @@ protected:
                               "drive_c/ProgramData/KWX Series Q"})
             fs::create_directories(root_ / d);
         fs::create_directories(corvix::SpoolerDriverFolder());
+        // The platform's libraries that the steps load by name ("Setupapi.dll") are the build's.
+        static const bool added = [] {
+            corvix::AddModuleSearchFolder(Bin());
+            return true;
+        }();
+        (void)added;
     }
     void TearDown() override {
         ::unsetenv("CORVIX_ROOT");
@@ -110,6 +118,8 @@ protected:
     }
     void TearDown() override {
         StopSpooler();
+        if (HasFailure())
+            std::cerr << "spoolerd's output:\n" << ReadAll(root_ / "spoolerd.log");
         RootTest::TearDown();
     }
     virtual void PrepareBeforeStart() {}
