@@ -15,9 +15,9 @@ namespace {
 constexpr const char16_t* kEnvironments[] = {u"Windows NT x86", u"Windows x64"};
 constexpr const char16_t* kPrintersKey = u"System\\CurrentControlSet\\Control\\Print\\Printers";
 
+// The key with its subkeys; a missing key is no error.
 void DeleteKeyTree(const std::u16string& path) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
 std::vector<std::u16string> SubKeys(const char16_t* path) {

@@ -150,7 +150,6 @@ extern "C" BOOL SetupUninstallOEMInfA(LPCSTR file, DWORD, void*) {
     fs::remove(pnf, ec);
     const std::u16string record = std::u16string(kOemInfRecords) + u"\\" + name;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, record.c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, record.c_str());
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
