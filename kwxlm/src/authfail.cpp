@@ -6,6 +6,7 @@
 
 #include "base/codepage.h"
 #include "kwxlm/bindings.h"
+#include "kwxlm/keysrecord.h"
 #include "kwxlm/module.h"
 #include "kwxlm/port.h"
 #include "printer/passphrase.h"
@@ -45,6 +46,27 @@ bool StoreKey(const std::string& kek, const char* text, std::size_t capacity, st
 
 }  // namespace
 
+namespace kwxlm {
+
+bool FillSecurityKeysRecord(const Corvix::_tagSecKeys& keys, SecurityKeysRecord* record) {
+    std::memset(record, 0, sizeof *record);
+    std::string kek;
+    if (!corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek))
+        return false;
+    const bool ok =
+        StoreKey(kek, keys.data_encryption_key, sizeof keys.data_encryption_key,
+                 record->dataEncryptionEntry, &record->dataEncryptionLength,
+                 &record->dataEncryptionPresent) &&
+        StoreKey(kek, keys.host_authentication_key, sizeof keys.host_authentication_key,
+                 record->hostAuthEntry, &record->hostAuthLength, &record->hostAuthPresent);
+    Wipe(kek.data(), kek.size());
+    if (!ok)
+        Wipe(record, sizeof *record);
+    return ok;
+}
+
+}  // namespace kwxlm
+
 BOOL CQVCPort::HandleAuthFail(DWORD code) {
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -65,13 +87,7 @@ BOOL CQVCPort::HandleAuthFail(DWORD code) {
     std::memset(&keys, 0, sizeof keys);
     bool stored = false;
     if (ExchangeSecurityKeys(narrow.c_str(), &keys)) {
-        std::string kek;
-        if (corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek) &&
-            StoreKey(kek, keys.data_encryption_key, sizeof keys.data_encryption_key,
-                     record.dataEncryptionEntry, &record.dataEncryptionLength,
-                     &record.dataEncryptionPresent) &&
-            StoreKey(kek, keys.host_authentication_key, sizeof keys.host_authentication_key,
-                     record.hostAuthEntry, &record.hostAuthLength, &record.hostAuthPresent)) {
+        if (kwxlm::FillSecurityKeysRecord(keys, &record)) {
             stored = SetPrinterDataExW(printer, corvix::printer::kSettingsKey, u"SecurityKeys",
                                        REG_BINARY, reinterpret_cast<LPBYTE>(&record),
                                        sizeof record) == ERROR_SUCCESS;
@@ -80,7 +96,6 @@ BOOL CQVCPort::HandleAuthFail(DWORD code) {
         } else {
             LMLOG(8, u"HandleAuthFail: the printer's keys could not be encrypted");
         }
-        Wipe(kek.data(), kek.size());
     }
     Wipe(narrow.data(), narrow.size());
     Wipe(&keys, sizeof keys);
