@@ -145,14 +145,17 @@ void TakePassPhrase(LPWSTR out, DWORD capacity) {
 }
 
 int ShowPassKeyWindow(LPCWSTR printer, DWORD code) {
+    ClearPassPhrase();
     OwnDialog dialog(printer);
     return dialog.Run(PassPhraseTemplate(code), &PassPhraseDialogProc);
 }
 
 int ShowPassKeyFailWindow(LPCWSTR printer, DWORD kind) {
     OwnDialog dialog(printer);
-    if (kind != 1)
+    if (kind != 1) {
+        ClearPassPhrase();
         return dialog.Run(kFailureTemplate, &PassPhraseDialogProc);
+    }
     if (dialog.res) {
         LoadStringW(dialog.res, kInvalidKeyTitle, dialog.record->titleText, 1024);
         LoadStringW(dialog.res, kInvalidKeyText, dialog.record->text, 2048);

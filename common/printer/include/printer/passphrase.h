@@ -27,11 +27,12 @@ int AskPassPhraseVia(bool companion, LPCWSTR printer, LPWSTR out, DWORD capacity
                      DWORD code);
 int ReportPassPhraseFailureVia(bool companion, LPCWSTR printer, DWORD companionKind, DWORD ownKind);
 
-// The own dialogs. The typed phrase goes to the pass-phrase buffer and, when the process was
-// started with one, to its shared section "Global\KWXQ_<pid>".
+// The own dialogs. The buffer is cleared first; the typed phrase goes to it and, when the
+// process was started with one, to its shared section "Global\KWXQ_<pid>".
 int ShowPassKeyWindow(LPCWSTR printer, DWORD code);
 int ShowPassKeyFailWindow(LPCWSTR printer, DWORD kind);
-// Copies the buffer's phrase out (cut to `capacity`) and clears the buffer.
+// Copies the buffer's phrase out (cut to `capacity`; none for a null `out`) and clears the
+// buffer.
 void TakePassPhrase(LPWSTR out, DWORD capacity);
 
 // Unlocks the printer for `timeout` seconds with its 32-digit lock key, through the security
