@@ -86,8 +86,4 @@ int CQVCPort::SetErrorWndStatus(int, DWORD, BOOL) {
     return 0;
 }
 
-BOOL CQVCPort::HandleAuthFail(DWORD) {
-    return FALSE;
-}
-
 void CQVCPort::CloseErrorMessages() {}

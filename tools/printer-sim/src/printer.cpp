@@ -620,7 +620,9 @@ bool Printer::set_value(const std::string& name, const std::string& value, int f
         return false;
     }
     profile_.set(name, value);
-    log_locked("set " + name + " " + value);
+    // Keys never reach the log, whoever sets them.
+    const bool secret = name.find("_key") != std::string::npos;
+    log_locked("set " + name + " " + (secret ? std::string("(a key)") : value));
     return true;
 }
 
