@@ -78,7 +78,7 @@ TEST_P(UnlockTest, CallLockPrinterUnlocksForTheTimeGiven) {
 }
 
 TEST_P(UnlockTest, TheOemPopupsUnlockButtonUnlocksThePrinter) {
-    corvix::ui::SetScript(std::string("dialog 1135: tick 4232; wait 100; press 4314\n"
+    corvix::ui::SetScript(std::string("dialog 1135: tick 4232; wait 500; press 4314\n"
                                       "dialog 1136: type 4313 ") +
                           kMixedCaseKey +
                           "; type 4316 30; press 1\n"

@@ -283,7 +283,7 @@ TEST_F(PassPhraseTest, UnlockDialogChecksKeyAndTimeOut) {
         SCOPED_TRACE(r.label);
         corvix::ui::SetScript(
             corvix::FormatA("dialog 1136: type 4313 %s; type 4316 %s; press 1; "
-                            "wait 400; press 2\nmessage %s: press 1\n",
+                            "wait 1000; press 2\nmessage %s: press 1\n",
                             r.key, r.timeout, r.message));
         PopupRecord record{};
         corvix::CopyTo(record.caption, 1024, u"  Printer 1 .. ");
@@ -304,7 +304,7 @@ TEST_F(PassPhraseTest, UnlockDialogStartsAtFifteenAndEndsWithItsPopup) {
     InstallFakeSecurity();
     // The OEM popup of a locked printer: the unlock option enables the unlock button.
     corvix::ui::SetScript(
-        "dialog 1135: tick 4232; wait 100; press 4314\n"
+        "dialog 1135: tick 4232; wait 500; press 4314\n"
         "dialog 1136: wait 20000; press 2\n");
     std::atomic<int> popup{-9};
     std::thread t(
