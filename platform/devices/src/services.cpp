@@ -221,7 +221,7 @@ extern "C" BOOL DeleteService(SC_HANDLE h) {
     if (!s)
         return FALSE;
     std::lock_guard lock(g_mu);
-    registry::Key k;
+    corvix::registry::Key k;
     if (k.Open(HKEY_LOCAL_MACHINE, KeyOf(s->name), KEY_READ) != ERROR_SUCCESS) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return FALSE;
