@@ -673,6 +673,9 @@ std::map<std::string, std::string> Printer::general_vars() const {
     }
     const std::uint16_t err = current_error();
     std::string printer_state = err != 0 ? "alarm_handling" : in_progress ? "printing" : "idle";
+    // A test may fix the state word ("set state_word standby").
+    if (const std::string word = profile_.setting("state_word"); !word.empty())
+        printer_state = word;
     char alarms[16];
     std::snprintf(alarms, sizeof alarms, "0x%x", 0u);
     return {
@@ -1131,6 +1134,11 @@ bool Printer::store_card(Card& card) {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
+    // With "log_commands" each command is logged with the reply capacity it names.
+    if (profile_.setting_int("log_commands", 0) != 0)
+        log_locked("command " + std::to_string(h.command) + " selector " +
+                   std::to_string(h.selector) + " capacity " + std::to_string(h.value) +
+                   " payload " + std::to_string(payload.size()));
     if (match_command_fault(FaultKind::kDrop, h)) {
         Outcome o;
         o.close = true;
