@@ -35,6 +35,7 @@ public:
     DocumentSheetContext* ctx = nullptr;
     KPanelSettings* block = nullptr;
     int kind = AM_K_PANEL_FRONT;
+    bool warning = false;
 
     void Changed() { ctx->AreaDialogChanged = 1; }
     void Notify() { SendMessageW(GetParent(hwnd), PSM_CHANGED, reinterpret_cast<WPARAM>(hwnd), 0); }
@@ -154,6 +155,8 @@ public:
     }
 
     void Level(int index) {
+        if (warning)
+            return;  // a change that arrives while the warning is up is the same change
         Changed();
         WCHAR buf[32];
         buf[0] = 0;
@@ -168,7 +171,9 @@ public:
             Notify();
             return;
         }
+        warning = true;
         MessageBoxW(hwnd, ResString(60).c_str(), ResString(58).c_str(), MB_OK | MB_ICONWARNING);
+        warning = false;
         SetDlgItemInt(hwnd, kFields[index], kLevelMax, FALSE);
         SendDlgItemMessageW(hwnd, kBars[index], TBM_SETPOS, TRUE, kLevelMax);
     }
