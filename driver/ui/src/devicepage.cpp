@@ -135,7 +135,7 @@ struct DevicePage {
                 got == sizeof identity)
                 std::memcpy(&identity, buf.data(), sizeof identity);
         }
-        corvix::printer::SetPrinterDataDword(q.h, u"SerialNumber", identity.printer_serial);
+        StoreSerialNumber(q.h, identity.printer_serial);
     }
 
     void QueryJob() {

@@ -380,11 +380,20 @@ int IsMediaTypeValid(const Corvix::_QVConfiguration& config) {
     return IsRibbonKindValid(config.ribbon.ribbon_kind) ? 1 : 0;
 }
 
+void StoreSerialNumber(HANDLE printer, DWORD serial) {
+    // Under the settings key, where the job log and the graphics driver read it.
+    if (!corvix::printer::IsLocalQueue(printer))
+        return;
+    SetPrinterDataExW(printer, const_cast<LPWSTR>(corvix::printer::kSettingsKey),
+                      const_cast<LPWSTR>(u"SerialNumber"), REG_DWORD,
+                      reinterpret_cast<LPBYTE>(&serial), sizeof serial);
+}
+
 int StorePrinterIdentity(HANDLE printer) {
     Corvix::QVPrinterInfo id{};
     if (!QueryPrinterInfo(printer, &id))
         return 0;
-    corvix::printer::SetPrinterDataDword(printer, u"SerialNumber", id.printer_serial);
+    StoreSerialNumber(printer, id.printer_serial);
     auto put = [&](const WCHAR* value, const void* data, DWORD size) {
         SetPrinterDataExW(printer, const_cast<LPWSTR>(corvix::printer::kSettingsKey),
                           const_cast<LPWSTR>(value), REG_BINARY,

@@ -91,14 +91,15 @@ struct SheetRunner {
         return r;
     }
 
-    void Start(void* header, bool isDevice = false) {
+    void Start(void* header, bool isDevice = false, bool waitForSheet = true) {
         Current() = this;
         device = isDevice;
         thread = std::thread([this, header] {
             status = CommonPropertySheetUIW(nullptr, &SheetRunner::Sheet,
                                             reinterpret_cast<LPARAM>(header), &result);
         });
-        sheet = corvix::ui::WaitForDialog(0, 10000);
+        if (waitForSheet)
+            sheet = corvix::ui::WaitForDialog(0, 10000);
     }
     HWND Page(WORD t, int ms = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -73,6 +73,8 @@ void ShowHelpTopic(const WCHAR* topic);
 int IsMediaTypeValid(const Corvix::_QVConfiguration& config);
 // "SerialNumber", "MacAddress", "Model" and "OEMCode" from the printer's identity; 1 when read.
 int StorePrinterIdentity(HANDLE printer);
+// "CORVIX_SETTING"\"SerialNumber" on a local queue.
+void StoreSerialNumber(HANDLE printer, DWORD serial);
 
 INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
