@@ -12,10 +12,12 @@
 #include "driverui/capscache.h"
 #include "driverui/folding.h"
 #include "driverui/module.h"
+#include "driverui/pages.h"
 #include "driverui/printerinfo.h"
 #include "driverui/queries.h"
 #include "driverui/uilog.h"
 #include "help/htmlhelp.h"
+#include "printer/popups.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
 #include "registry/winreg.h"
@@ -435,7 +437,22 @@ void ShowHelpTopic(const WCHAR* topic) {
     FreeLibrary(hh);
 }
 
+void ShowNotReadyMessage() {
+    MessageBoxW(nullptr, ResString(464).c_str(), ResString(95).c_str(), MB_OK);
+}
+
+void TellNotReady(HANDLE printer, const WCHAR* printerName) {
+    if (corvix::printer::IsSpoolerProcess()) {
+        WCHAR port[256] = {};
+        corvix::printer::GetPrinterPortName(port, printer);
+        corvix::printer::ShowErrorWindow(printerName, port, 95, 464, 0, 0, 0);
+        return;
+    }
+    ShowNotReadyMessage();
+}
+
 LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+    SetNotReadyNotice(&TellNotReady);
     if (info == nullptr) {
         auto* dph = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam);
         if (dph == nullptr) {
@@ -466,6 +483,7 @@ LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
 }
 
 LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) {
+    SetNotReadyNotice(&TellNotReady);
     if (info == nullptr) {
         auto* dph = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam);
         if (dph == nullptr) {

@@ -66,6 +66,10 @@ LONG AddPropertyPage(PROPSHEETUI_INFO* info, WORD templateId, DLGPROC proc, void
 // Frees a document context with its capabilities lists and media catalogue.
 void FreeDocumentContext(DocumentSheetContext* ctx);
 
+// The notice of a printer without usable status: CorvixRes 464 with caption 95.
+void ShowNotReadyMessage();
+// Inside the spooler the popup window (95, 464) with the queue's port, elsewhere the notice.
+void TellNotReady(HANDLE printer, const WCHAR* printerName);
 // The page's topic in the driver's help file, shown by the HTML Help control.
 void ShowHelpTopic(const WCHAR* topic);
 
