@@ -7,6 +7,7 @@
 
 #include "base/codepage.h"
 #include "base/paths.h"
+#include "gdi/gdi.h"
 #include "gdi/wingdi.h"
 #include "imaging.h"
 #include "locked.h"
@@ -208,9 +209,7 @@ bool FileBasedUv(CDrvPDev* p, const UvSettings& uv, bool front) {
         return false;
     }
     std::memset(c.bits, 0xFF, c.Bytes());
-    HBITMAP image = file.empty() ? nullptr
-                                 : static_cast<HBITMAP>(LoadImageW(
-                                       nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    HBITMAP image = file.empty() ? nullptr : corvix::gdi::LoadBitmapFile(file.c_str(), 0, 0);
     if (!image) {
         WriteDriverLog("LoadImage failed:%d", int(GetLastError()));
     } else {
@@ -267,9 +266,7 @@ bool FileBasedInhibit(CDrvPDev* p, const InhibitSettings& inhibit, bool front) {
         }
         file = member;
     }
-    HBITMAP image = file.empty() ? nullptr
-                                 : static_cast<HBITMAP>(LoadImageW(
-                                       nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    HBITMAP image = file.empty() ? nullptr : corvix::gdi::LoadBitmapFile(file.c_str(), 0, 0);
     BITMAP info{};
     if (!image) {
         WriteDriverLog("FileBasedInhibit-image is NULL.Error:%d", int(GetLastError()));
@@ -368,8 +365,7 @@ bool PaintUvTagContent(CDrvPDev* p, HSURF surface) {
         std::memcpy(compRow(y), rowOf(y), row);
     }
     if (p->UvFromFile) {
-        HBITMAP image = static_cast<HBITMAP>(
-            LoadImageW(nullptr, p->UvFileName.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        HBITMAP image = corvix::gdi::LoadBitmapFile(p->UvFileName.c_str(), 0, 0);
         const bool ok = image && CopyImage(c, image, W, H);
         if (image) {
             DeleteObject(image);

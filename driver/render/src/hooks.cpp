@@ -353,8 +353,12 @@ bool IsDesignator(std::u16string_view text, std::size_t at, int& track, std::siz
     return false;
 }
 
-// Tags a run carries at its start, taken as it is drawn.
-void DirectTags(CDrvPDev& p, std::u16string_view text) {
+}  // namespace
+
+void StoreDirectTags(CDrvPDev& p, std::u16string_view text) {
+    if (text.size() <= 3) {
+        return;
+    }
     const std::size_t capacity = p.dm.MagData.Tracks[0].TrackDataFormat == 1 ? 208 : 104;
     auto storeTrack = [&](int track, std::u16string_view data) {
         StoreText(TrackText(&p, track), 211, data.substr(0, capacity));
@@ -400,8 +404,6 @@ void DirectTags(CDrvPDev& p, std::u16string_view text) {
     }
 }
 
-}  // namespace
-
 BOOL HookTextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* co, RECTL* extra, RECTL* opaque,
                  BRUSHOBJ* fore, BRUSHOBJ* back, POINTL* org, MIX mix) {
     CDrvPDev* p = PDevOf(so);
@@ -435,7 +437,7 @@ BOOL HookTextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* co, RECTL* extr
         WriteDriverLog("string is %s", Utf16ToAnsi(text).c_str());
     }
     if (text.size() > 3) {
-        DirectTags(*p, text);
+        StoreDirectTags(*p, text);
     }
     if (!text.empty() && text[0] == u'~') {
         const int media = int(p->dm.dmPublic.dmMediaType);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "gdi/winddi.h"
 
@@ -22,6 +23,10 @@ BOOL HookStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLAT
                     COLORADJUSTMENT* ca, POINTL* ht, RECTL* d, RECTL* s, POINTL* mpt, ULONG mode);
 BOOL HookTextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* co, RECTL* extra, RECTL* opaque,
                  BRUSHOBJ* fore, BRUSHOBJ* back, POINTL* org, MIX mix);
+
+class CDrvPDev;
+// The tags a run of more than 3 characters carries at its start, stored as it is drawn.
+void StoreDirectTags(CDrvPDev& p, std::u16string_view text);
 
 // The characters of a run drawn by glyph index, through the font's glyph set; 0 where a glyph
 // is not in it.

@@ -72,6 +72,10 @@ HSURF NewPlane(LONG width, LONG height, ULONG format) {
                                                    format, BMF_TOPDOWN, nullptr));
 }
 
+int GreyOf(const BYTE* bgr) {
+    return int(0.299 * bgr[2] + 0.587 * bgr[1] + 0.114 * bgr[0]);
+}
+
 int MonoScale(int setting) {
     return setting * 100 / 127;
 }
@@ -120,7 +124,7 @@ void ErrorDiffuse(BYTE* pixels, LONG stride, LONG width, LONG height, int b, int
     for (LONG y = 0; y < height; ++y) {
         for (LONG x = 0; x < width; ++x) {
             BYTE* p = px(x, y);
-            int g = int(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]);
+            int g = GreyOf(p);
             g = MonoContrast(MonoBrightness(g, b), c);
             g = std::clamp(g, 0, 255);
             p[0] = BYTE(g);

@@ -30,6 +30,8 @@ void ErrorDiffuse(BYTE* pixels, LONG stride, LONG width, LONG height, int bright
 void OrderedDither(const BYTE* pixels, LONG stride, LONG width, LONG height, BYTE* plane,
                    LONG planeStride, bool eightByEight);
 
+// The grey of a blue, green, red pixel before brightness and contrast.
+int GreyOf(const BYTE* bgr);
 int MonoBrightness(int v, int b);
 int MonoContrast(int v, int c);
 int StretchGray(int v, int lo, int hi);
