@@ -156,6 +156,12 @@ void SendPlane(CDrvPDev* p, HSURF plane, LONG w, LONG h, bool location, const ch
     ++p->NextImageSlot;
 }
 
+struct CardTypes {
+    bool set = false;
+    DWORD sle4428 = 0, signature = 0;
+};
+CardTypes g_testTypes;
+
 DWORD ReadDword(CDrvPDev* p, const WCHAR* name) {
     HANDLE q = OpenPrinterAnyAccess(p->PrinterName);
     if (!q) {
@@ -171,6 +177,10 @@ DWORD ReadDword(CDrvPDev* p, const WCHAR* name) {
 }
 
 }  // namespace
+
+void SetCardTypesForTesting(DWORD sle4428, DWORD signature) {
+    g_testTypes = CardTypes{sle4428 != 0 || signature != 0, sle4428, signature};
+}
 
 std::u16string InhibitMaskName(int type, int magType, int cardType, DWORD sle4428, DWORD signature,
                                bool front, bool portrait) {
@@ -250,9 +260,13 @@ bool FileBasedUv(CDrvPDev* p, const UvSettings& uv, bool front) {
 
 bool FileBasedInhibit(CDrvPDev* p, const InhibitSettings& inhibit, bool front) {
     WriteDriverLog("File based inhibit");
-    const DWORD sle4428 = ReadDword(p, u"SLE4428CardType");
+    DWORD sle4428 = ReadDword(p, u"SLE4428CardType");
     ReadDword(p, u"SLE4442CardType");
-    const DWORD signature = ReadDword(p, u"SignatureCardType");
+    DWORD signature = ReadDword(p, u"SignatureCardType");
+    if (g_testTypes.set) {
+        sle4428 = g_testTypes.sle4428;
+        signature = g_testTypes.signature;
+    }
     std::u16string file;
     if (p->InhibitFromFile) {
         file = p->InhibitFileName;

@@ -23,4 +23,7 @@ bool PaintUvTagContent(CDrvPDev* pdev, HSURF surface);
 std::u16string InhibitMaskName(int type, int magEncodeType, int cardType, DWORD sle4428Type,
                                DWORD signatureType, bool front, bool portrait);
 
+// Card types in place of the queue's printer data; (0, 0) reads them again.
+void SetCardTypesForTesting(DWORD sle4428, DWORD signature);
+
 }  // namespace corvix::render

@@ -318,6 +318,14 @@ protected:
         std::ofstream(path, std::ios::binary) << f;
     }
 
+    // FileBasedInhibit with the card types the printer data would give.
+    bool FileBasedInhibitWithTypes(const InhibitSettings& inhibit, bool front) {
+        corvix::render::SetCardTypesForTesting(7, 9);
+        const bool ok = corvix::render::FileBasedInhibit(p_.get(), inhibit, front);
+        corvix::render::SetCardTypesForTesting(0, 0);
+        return ok;
+    }
+
     fs::path root_;
     std::unique_ptr<CDrvPDev> p_;
 };
@@ -372,6 +380,44 @@ TEST_F(FilePanelsFixture, InhibitFromTheTagsFileBeatsTheMask) {
     p.InhibitFileName = u"c:\\cards\\bad.bmp";
     EXPECT_FALSE(corvix::render::FileBasedInhibit(&p, inhibit, true));
     EXPECT_EQ(p.NextImageSlot, 3);
+}
+
+TEST_F(FilePanelsFixture, CardTypeMasksOfTheDriverFolder) {
+    for (const auto& e : fs::directory_iterator(DRIVER_MASK_DIR)) {
+        fs::copy_file(e.path(), corvix::SpoolerDriverFolder() / e.path().filename());
+    }
+    struct {
+        const char* name;
+        int type, card;
+        short orientation;
+        bool front;
+        int width, height;
+        int inkX, inkY, clearX, clearY;
+    } const cases[] = {
+        {"portrait_magstripe", 1, 3, 1, true, 648, 1024, 100, 500, 300, 500},
+        {"landscape_magstripe", 1, 3, 2, false, 1024, 648, 500, 100, 500, 300},
+        {"sle4428", 2, 7, 2, true, 1024, 648, 115, 222, 50, 222},
+        {"sle4442", 2, 3, 2, true, 1024, 648, 130, 300, 115, 222},
+        {"signature_front", 1, 9, 2, true, 1024, 648, 850, 500, 500, 100},
+        {"signature_back", 1, 9, 2, false, 1024, 648, 500, 100, 850, 500},
+    };
+    int slot = 1;
+    for (const auto& c : cases) {
+        p_->dm.dmPublic.dmOrientation = c.orientation;
+        p_->dm.CardType = BYTE(c.card);
+        p_->dm.MagData.MagEncodeType = 1;
+        // The card types the user interface stored: the memory card 7, the signature card 9.
+        p_->InhibitFromFile = false;
+        InhibitSettings inhibit{};
+        inhibit.Type = BYTE(c.type);
+        ASSERT_TRUE(FileBasedInhibitWithTypes(inhibit, c.front)) << c.name;
+        drvtest::PanelImage img;
+        ASSERT_TRUE(Slot(slot++, img)) << c.name;
+        EXPECT_EQ(img.width, c.width) << c.name;
+        EXPECT_EQ(img.height, c.height) << c.name;
+        EXPECT_TRUE(img.Ink(c.inkX, c.inkY)) << c.name;
+        EXPECT_FALSE(img.Ink(c.clearX, c.clearY)) << c.name;
+    }
 }
 
 TEST_F(FilePanelsFixture, UvFromAMissingFileKeepsRegions) {
