@@ -238,3 +238,18 @@ TEST_F(DriverE2e, RefusedTrackPrintsNoCard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverE2e, HeldCardFeedsFromTheHeldSource) {
+    _tagCorvixDevMode dm = Base();
+    SetUpQueue(dm);
+    q_.port->m_bCardHeld = TRUE;
+    ASSERT_GT(PrintCard(dm, [](HDC dc) { Text(dc, 100, 100, u"Held"); }), 0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("<card source=\"2\""), std::string::npos) << xml;
+}
+
+}  // namespace
