@@ -10,6 +10,7 @@
 #include "locked.h"
 #include "pdev.h"
 #include "printer/printerdata.h"
+#include "printer/queries.h"
 #include "spooler/winspool.h"
 
 namespace corvix::render {
@@ -245,12 +246,7 @@ void ApplyUvAreas(CDrvPDev* p, HSURF plane, bool front, const UvSettings& uv) {
 }
 
 std::u16string SerialNumberText(DWORD n) {
-    static const char* const kPrefixes[] = {"000", "06A", "06C", "06J", "10A", "10C", "10J"};
-    const DWORD top = n >> 25;
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%02u%02u%05u", top <= 6 ? kPrefixes[top] : "000",
-                  unsigned((n >> 19) & 0x3F), unsigned((n >> 13) & 0x3F), unsigned(n & 0x1FFF));
-    return AnsiToUtf16(text);
+    return printer::FormatSerialNumber(n);
 }
 
 void DrawSecurityText(CDrvPDev* p, HSURF plane, bool front, const UvSettings& uv) {

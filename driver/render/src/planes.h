@@ -26,7 +26,7 @@ void MergePlaneInk(CDrvPDev* pdev, HSURF target, HSURF source);
 void ApplyUvAreas(CDrvPDev* pdev, HSURF plane, bool front, const UvSettings& uv);
 void DrawSecurityText(CDrvPDev* pdev, HSURF plane, bool front, const UvSettings& uv);
 
-// "%s%02d%02d%05d" of a serial-number word.
+// The security text of a serial-number word: the printer queries' one formatter.
 std::u16string SerialNumberText(DWORD n);
 
 }  // namespace corvix::render

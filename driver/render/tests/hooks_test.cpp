@@ -327,3 +327,30 @@ TEST_F(Hooks, UvRegionTagOnAUvRibbon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hooks, TagsDrawnByGlyphIndexAreRead) {
+    _tagCorvixDevMode dm = BaseDevMode();
+    dm.PrintSide = 1;
+    dm.FeatureBits |= corvix::printer::kFeatureMagEncodeEnabled;
+    dm.MagData.MagEncodeType = 1;
+    dm.MagData.MagEncodeCoercivity = 2;
+    draw_ = [](HDC dc, int) {
+        HFONT f = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, 0, u"Arial");
+        HGDIOBJ old = SelectObject(dc, f);
+        const std::u16string tag = u"~1=GLYPHS";
+        std::vector<WORD> indices(tag.size());
+        GetGlyphIndicesW(dc, tag.c_str(), int(tag.size()), indices.data(), 0);
+        ExtTextOutW(dc, 100, 100, ETO_GLYPH_INDEX, nullptr,
+                    reinterpret_cast<LPCWSTR>(indices.data()), UINT(indices.size()), nullptr);
+        SelectObject(dc, old);
+        DeleteObject(f);
+    };
+    const auto blocks = Run(dm);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_NE(blocks[0].xml.find(">GLYPHS</track>"), std::string::npos) << blocks[0].xml;
+}
+
+}  // namespace
