@@ -61,7 +61,10 @@ struct Composition {
         hdr.biCompression = BI_RGB;
         hdr.biXPelsPerMeter = hdr.biYPelsPerMeter = 11811;
         hdr.biClrUsed = DWORD(palette.size());
-        std::memcpy(info.data() + sizeof hdr, palette.data(), palette.size() * sizeof(RGBQUAD));
+        if (!palette.empty()) {
+            std::memcpy(info.data() + sizeof hdr, palette.data(),
+                        palette.size() * sizeof(RGBQUAD));
+        }
         bitmap = CreateDIBSection(dc, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (!bitmap || !bits) {
             return false;
