@@ -252,6 +252,42 @@ TEST_F(Discovery, RequestsOnTheWire) {
     }
 }
 
+// net-snmp's tools read the simulator's agent: an independent reader of its BER.
+TEST_F(Discovery, NetSnmpReadsTheSimulatorsAgent) {
+    if (std::system("command -v snmpget >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "net-snmp's tools (package snmp) are not installed";
+    auto printer = Start("p", portmon_test::kPrinterA,
+                         "serial = 555\nsnmp_printers = 2\nsnmp_config_changes = 7\n");
+    auto run = [&](const std::string& tool, const std::string& args) {
+        const std::string cmd =
+            "MIBS= MIBDIRS=/nonexistent SNMPCONFPATH=/nonexistent "
+            "SNMP_PERSISTENT_DIR=" +
+            dir_.string() + " " + tool + " -v1 -c rozizo -On -t 1 -r 0 " + portmon_test::kPrinterA +
+            " " + args + " 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p))
+                out += buf;
+            ::pclose(p);
+        }
+        return out;
+    };
+    const std::string ppm = ".1.3.6.1.4.1.2699.1.2.1";
+    std::string out = run("snmpget", ppm + ".1.2.0 " + ppm + ".2.1.1.3.2 " + ppm + ".3.1.1.6.1.1");
+    EXPECT_NE(out.find(ppm + ".1.2.0 = INTEGER: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find(ppm + ".2.1.1.3.2 = STRING: \"MFG:Tarsen;CMD:QVC;MDL:KWX Series QN;"
+                             "CLS:PRINTER;SN:555;\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(ppm + ".3.1.1.6.1.1 = INTEGER: 9100"), std::string::npos) << out;
+    out = run("snmpgetnext", ".1.3.6.1.2.1.43");
+    EXPECT_NE(out.find(".1.3.6.1.2.1.43.5.1.1.1.1 = Counter32: 7"), std::string::npos) << out;
+    out = run("snmpget", ppm + ".1.2.0 " + ppm + ".2.1.1.3.3");
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed object: " + ppm + ".2.1.1.3.3"), std::string::npos) << out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
