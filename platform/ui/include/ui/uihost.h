@@ -9,7 +9,7 @@
 // INDEX, wait MS, grab FILE.png, close; a file dialog's: choose PATH (Windows or native) or
 // none (cancel). A window no rule matches is logged and cancelled.
 // CORVIX_UI_TRACE names a file ("-": standard error) that receives a line per message that a
-// window procedure gets.
+// window procedure gets, and a line "message box: TEXT" per message box shown.
 #pragma once
 
 #include <functional>
