@@ -71,65 +71,6 @@ extern "C" std::int32_t QVWGetMediaType(const WCHAR* queue, const char* cardName
     return -1;
 }
 
-extern "C" bool QVWGetPrinterPassPhrase(const WCHAR* queue, std::int32_t* out) {
-    return false;
-}
-
-extern "C" bool QVWGetMemoryStatus(const WCHAR* queue, std::int32_t* first, std::int32_t* second) {
-    return false;
-}
-
-extern "C" bool QVWGetMediaStatus(const WCHAR* queue, MediaStatus* status) {
-    return false;
-}
-
-extern "C" bool QVWGetSensorStatus(const WCHAR* queue, _SENSOR* sensors) {
-    return false;
-}
-
-extern "C" std::int32_t QVWGetCardCount(const WCHAR* queue, std::int32_t* a, std::int32_t* b,
-                                        std::int32_t* c) {
-    return 0;
-}
-
-extern "C" std::int32_t QVWGetUpTimes(const WCHAR* queue, QVUpTimes* times) {
-    return 0;
-}
-
-extern "C" bool QVWGetWirelessStatus(const WCHAR* queue, _tagWirelessStatus* status, char* out) {
-    return false;
-}
-
-extern "C" bool QVWGetWirelessStatusS(const WCHAR* queue, _tagWirelessStatus* status) {
-    return false;
-}
-
-extern "C" bool QVWGetWirelessRadioStatus(const WCHAR* queue, _tagWirelessRadioStatus* status,
-                                          char* out) {
-    return false;
-}
-
-extern "C" bool QVWGetWirelessAccessPoints(const WCHAR* queue, _tagAccessPoints* points) {
-    return false;
-}
-
-extern "C" bool QVWGetEIN(const WCHAR* queue, std::int32_t tracks, __GETTRACK* out) {
-    return false;
-}
-
-extern "C" bool QVWGetLUTs(const WCHAR* queue, std::uint32_t selector, char* out,
-                           std::uint32_t capacity) {
-    return false;
-}
-
-extern "C" bool QVWGetPrinterLog(const WCHAR* queue, std::int32_t selector, char* out) {
-    return false;
-}
-
-extern "C" bool QVWGetCleaningLog(const WCHAR* queue, std::int32_t kind, std::int32_t* out) {
-    return false;
-}
-
 extern "C" bool QVWPrintPRN(const WCHAR* queue, const WCHAR* path, std::int32_t* jobId) {
     return false;
 }

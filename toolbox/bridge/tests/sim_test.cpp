@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "bridge_loader.h"
 #include "lm_queue.h"
@@ -123,6 +124,27 @@ TEST_P(SimTest, DeviceControlAndMaintenanceAtThePrinter) {
     std::ifstream in(dir / "Configuration_1.xml");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("configuration"), std::string::npos);
+}
+
+TEST_P(SimTest, StatusQueriesAtThePrinter) {
+    MediaStatus media{};
+    EXPECT_TRUE(BRIDGE_FN(QVWGetMediaStatus)(queue(), &media));
+    _SENSOR sensors{};
+    EXPECT_TRUE(BRIDGE_FN(QVWGetSensorStatus)(queue(), &sensors));
+    std::int32_t a = -1, b = -1, c = -1;
+    EXPECT_EQ(BRIDGE_FN(QVWGetCardCount)(queue(), &a, &b, &c), 1);
+    EXPECT_GE(a, 0);
+    std::int32_t first = -1, second = -1;
+    EXPECT_TRUE(BRIDGE_FN(QVWGetMemoryStatus)(queue(), &first, &second));
+    EXPECT_GT(first, 0);
+    std::int32_t cards = -1;
+    EXPECT_TRUE(BRIDGE_FN(QVWGetCleaningLog)(queue(), 1, &cards));
+    std::vector<char> log(66560, 'G');
+    EXPECT_TRUE(BRIDGE_FN(QVWGetPrinterLog)(queue(), 5, log.data()));
+    EXPECT_NE(std::string(log.data()).find("service"), std::string::npos);
+    std::int32_t pass = -1;
+    EXPECT_TRUE(BRIDGE_FN(QVWGetPrinterPassPhrase)(queue(), &pass));
+    EXPECT_EQ(pass, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),

@@ -87,44 +87,6 @@ inline std::vector<UnbuiltRow> UnbuiltRows(const WCHAR* q, UnbuiltArgs& args) {
         {"QVWSetPrinterID", [&] { return BRIDGE_FN(QVWSetPrinterID)(q, 1, u"123"); }, 0},
         {"QVWGetMediaName", [&] { return BRIDGE_FN(QVWGetMediaName)(q, a.as<char>(), 1); }, 0},
         {"QVWGetMediaType", [&] { return BRIDGE_FN(QVWGetMediaType)(q, "PVC"); }, -1},
-        {"QVWGetPrinterPassPhrase",
-         [&] { return BRIDGE_FN(QVWGetPrinterPassPhrase)(q, a.as<std::int32_t>()); }, 0},
-        {"QVWGetMemoryStatus",
-         [&] {
-             return BRIDGE_FN(QVWGetMemoryStatus)(q, a.as<std::int32_t>(), b.as<std::int32_t>());
-         },
-         0},
-        {"QVWGetMediaStatus", [&] { return BRIDGE_FN(QVWGetMediaStatus)(q, a.as<MediaStatus>()); },
-         0},
-        {"QVWGetSensorStatus", [&] { return BRIDGE_FN(QVWGetSensorStatus)(q, a.as<_SENSOR>()); },
-         0},
-        {"QVWGetCardCount",
-         [&] {
-             return BRIDGE_FN(QVWGetCardCount)(q, a.as<std::int32_t>(), b.as<std::int32_t>(),
-                                               c.as<std::int32_t>());
-         },
-         0},
-        {"QVWGetUpTimes", [&] { return BRIDGE_FN(QVWGetUpTimes)(q, a.as<QVUpTimes>()); }, 0},
-        {"QVWGetWirelessStatus",
-         [&] {
-             return BRIDGE_FN(QVWGetWirelessStatus)(q, a.as<_tagWirelessStatus>(), b.as<char>());
-         },
-         0},
-        {"QVWGetWirelessStatusS",
-         [&] { return BRIDGE_FN(QVWGetWirelessStatusS)(q, a.as<_tagWirelessStatus>()); }, 0},
-        {"QVWGetWirelessRadioStatus",
-         [&] {
-             return BRIDGE_FN(QVWGetWirelessRadioStatus)(q, a.as<_tagWirelessRadioStatus>(),
-                                                         b.as<char>());
-         },
-         0},
-        {"QVWGetWirelessAccessPoints",
-         [&] { return BRIDGE_FN(QVWGetWirelessAccessPoints)(q, a.as<_tagAccessPoints>()); }, 0},
-        {"QVWGetEIN", [&] { return BRIDGE_FN(QVWGetEIN)(q, 7, a.as<__GETTRACK>()); }, 0},
-        {"QVWGetLUTs", [&] { return BRIDGE_FN(QVWGetLUTs)(q, 0, a.as<char>(), 100); }, 0},
-        {"QVWGetPrinterLog", [&] { return BRIDGE_FN(QVWGetPrinterLog)(q, 4, a.as<char>()); }, 0},
-        {"QVWGetCleaningLog",
-         [&] { return BRIDGE_FN(QVWGetCleaningLog)(q, 1, a.as<std::int32_t>()); }, 0},
         {"QVWPrintPRN",
          [&] { return BRIDGE_FN(QVWPrintPRN)(q, u"C:\\card.prn", a.as<std::int32_t>()); }, 0},
         {"QVWSendSmartCardJob",
