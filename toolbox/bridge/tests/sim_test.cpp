@@ -147,6 +147,53 @@ TEST_P(SimTest, StatusQueriesAtThePrinter) {
     EXPECT_EQ(pass, 0);
 }
 
+TEST_P(SimTest, ConfigurationCapabilitiesIdentityAndMedia) {
+    _QVConfiguration config{};
+    ASSERT_TRUE(BRIDGE_FN(QVWGetConfig)(queue(), &config));
+    BYTE cached[4096];
+    DWORD type = 0, got = 0;
+    ASSERT_EQ(GetPrinterDataExW(q_.printer, corvix::printer::kCacheKey, u"Configuration", &type,
+                                cached, sizeof cached, &got),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(got, sizeof(_QVConfiguration));
+    EXPECT_EQ(std::memcmp(cached, &config, sizeof config), 0);
+
+    std::vector<char> xml(10240, 'G');
+    ASSERT_TRUE(BRIDGE_FN(QVWGetConfigXML)(queue(), &config, xml.data(), 0x1FFFFF));
+    EXPECT_NE(std::string(xml.data()).find("<configuration"), std::string::npos);
+    _QVConfiguration again{};
+    ASSERT_TRUE(BRIDGE_FN(QVWGetConfigInfo)(nullptr, xml.data(), 0, &again));
+    EXPECT_TRUE(BRIDGE_FN(QVWSetConfig)(queue(), &config, 0x2));
+
+    _Capabilities* caps = BRIDGE_FN(QVWGetCap)(queue());
+    ASSERT_NE(caps, nullptr);
+    BRIDGE_FN(QVWFreeCaps)(caps);
+    BRIDGE_FN(QVWFreeCaps)(nullptr);
+
+    QVPrinterInfo info{};
+    std::uint32_t serial = 1;
+    ASSERT_TRUE(BRIDGE_FN(QVWGetPrinterID)(queue(), &info, &serial));
+    EXPECT_EQ(serial, info.printer_serial);
+
+    std::vector<char> all(3 * 40240, 'G');
+    EXPECT_TRUE(BRIDGE_FN(QVWGetPrinterSetting)(queue(), all.data(),
+                                                static_cast<std::int32_t>(all.size())));
+    std::vector<char> small(100 + 4, 'G');
+    EXPECT_FALSE(BRIDGE_FN(QVWGetPrinterSetting)(queue(), small.data(), 100));
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(std::string(small.data() + 100, 4), "GGGG");
+
+    char name[64 + 4];
+    std::memset(name, 'G', sizeof name);
+    ASSERT_TRUE(BRIDGE_FN(QVWGetMediaName)(queue(), name, 0));
+    EXPECT_EQ(std::string(name), "Custom 1");  // no "Custom1" value
+    std::memset(name, 'G', sizeof name);
+    ASSERT_TRUE(BRIDGE_FN(QVWGetMediaName)(queue(), name, 55));
+    EXPECT_EQ(name[0], 'G');  // an id not in the catalogue: the buffer as it was
+    // The queue has no DEVMODE: no card by name.
+    EXPECT_EQ(BRIDGE_FN(QVWGetMediaType)(queue(), "PVC 30 mil"), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),
                          [](const auto& info) {
                              return std::string(info.param == Link::kUsb ? "Usb" : "Net");

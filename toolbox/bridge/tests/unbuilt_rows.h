@@ -48,45 +48,6 @@ inline std::vector<UnbuiltRow> UnbuiltRows(const WCHAR* q, UnbuiltArgs& args) {
     auto& [a, b, c, d, e, f, dmBytes, bytes, encoder] = args;
     auto* dm = reinterpret_cast<_tagCorvixDevMode*>(dmBytes.data());
     return {
-        {"QVWGetConfig", [&] { return BRIDGE_FN(QVWGetConfig)(q, a.as<_QVConfiguration>()); }, 0},
-        {"QVWGetConfigInfo",
-         [&] {
-             return BRIDGE_FN(QVWGetConfigInfo)(q, "<configuration/>", 16,
-                                                a.as<_QVConfiguration>());
-         },
-         0},
-        {"QVWGetConfigXML",
-         [&] {
-             return BRIDGE_FN(QVWGetConfigXML)(q, b.as<_QVConfiguration>(), a.as<char>(), 0x1FFFFF);
-         },
-         0},
-        {"QVWSetConfig", [&] { return BRIDGE_FN(QVWSetConfig)(q, b.as<_QVConfiguration>(), 1); },
-         0},
-        {"QVWSetPrinterConfiguration",
-         [&] { return BRIDGE_FN(QVWSetPrinterConfiguration)(q, "<configuration/>", 16); }, 0},
-        {"QVWSetPrinterSetting", [&] { return BRIDGE_FN(QVWSetPrinterSetting)(q, "<x/>"); }, 0},
-        {"QVWGetPrinterSetting",
-         [&] { return BRIDGE_FN(QVWGetPrinterSetting)(q, a.as<char>(), 100); }, 0},
-        {"QVWGetCap", [&] { return BRIDGE_FN(QVWGetCap)(q) != nullptr; }, 0},
-        {"QVWFreeCaps",
-         [&] {
-             BRIDGE_FN(QVWFreeCaps)(nullptr);
-             return std::int64_t{0};
-         },
-         0},
-        {"QVWSetPrinterCapabilities",
-         [&] { return BRIDGE_FN(QVWSetPrinterCapabilities)(q, "<capabilities/>", 15); }, 0},
-        {"QVWSetPrinterSCCaps", [&] { return BRIDGE_FN(QVWSetPrinterSCCaps)(q, encoder); }, 0},
-        {"QVWGetPrinterID",
-         [&] {
-             return BRIDGE_FN(QVWGetPrinterID)(q, a.as<QVPrinterInfo>(), b.as<std::uint32_t>());
-         },
-         0},
-        {"QVWSetPrinterIDXML",
-         [&] { return BRIDGE_FN(QVWSetPrinterIDXML)(q, "<printer_id/>", 13); }, 0},
-        {"QVWSetPrinterID", [&] { return BRIDGE_FN(QVWSetPrinterID)(q, 1, u"123"); }, 0},
-        {"QVWGetMediaName", [&] { return BRIDGE_FN(QVWGetMediaName)(q, a.as<char>(), 1); }, 0},
-        {"QVWGetMediaType", [&] { return BRIDGE_FN(QVWGetMediaType)(q, "PVC"); }, -1},
         {"QVWPrintPRN",
          [&] { return BRIDGE_FN(QVWPrintPRN)(q, u"C:\\card.prn", a.as<std::int32_t>()); }, 0},
         {"QVWSendSmartCardJob",
