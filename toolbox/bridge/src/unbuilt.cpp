@@ -26,15 +26,6 @@ extern "C" bool QVWSendMagData(const WCHAR* queue, std::int32_t coercivity, cons
     return false;
 }
 
-extern "C" bool QVWPing(std::uint32_t address) {
-    return false;
-}
-
-extern "C" bool QVWGetHASValue(const char* passPhrase, const std::uint8_t* ssid,
-                               std::int32_t ssidLength, std::uint8_t* out) {
-    return false;
-}
-
 extern "C" bool QVWSetPrinterKeys(const WCHAR* queue, const WCHAR* host, std::int32_t hostSet,
                                   const WCHAR* data, std::int32_t dataSet, const WCHAR* lock,
                                   std::int32_t lockSet) {

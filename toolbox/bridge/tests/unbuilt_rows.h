@@ -61,14 +61,6 @@ inline std::vector<UnbuiltRow> UnbuiltRows(const WCHAR* q, UnbuiltArgs& args) {
                                               1, 0, false, 30, 0, dm);
          },
          0},
-        {"QVWPing", [&] { return BRIDGE_FN(QVWPing)(0x0100007F); }, 0},
-        {"QVWGetHASValue",
-         [&] {
-             return BRIDGE_FN(QVWGetHASValue)("password",
-                                              reinterpret_cast<const std::uint8_t*>("IEEE"), 4,
-                                              a.as<std::uint8_t>());
-         },
-         0},
         {"QVWSetPrinterKeys",
          [&] { return BRIDGE_FN(QVWSetPrinterKeys)(q, u"00", 1, u"11", 1, u"22", 1); }, 0},
         {"QVWSendResponse", [&] { return BRIDGE_FN(QVWSendResponse)(q, "<x/>", 4, 1); }, 0},

@@ -1,0 +1,45 @@
+// The network helpers: WPA pre-shared keys of the IEEE 802.11i vectors and the limits of their
+// inputs; one ICMP echo to the loopback address.
+#include <cstring>
+#include <string>
+
+#include "bridge_loader.h"
+
+namespace bridgetest {
+namespace {
+
+std::string Psk(const std::string& phrase, const std::string& ssid, bool* ok) {
+    std::uint8_t out[128 + 4];
+    std::memset(out, 'G', sizeof out);
+    *ok = BRIDGE_FN(QVWGetHASValue)(phrase.c_str(),
+                                    reinterpret_cast<const std::uint8_t*>(ssid.data()),
+                                    static_cast<std::int32_t>(ssid.size()), out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 128, 4), "GGGG");
+    return *ok ? std::string(reinterpret_cast<char*>(out)) : std::string();
+}
+
+TEST(NetHelpers, PreSharedKeysAndTheirLimits) {
+    ASSERT_NE(TheBridge().handle(), nullptr) << dlerror();
+    bool ok = false;
+    EXPECT_EQ(Psk("password", "IEEE", &ok),
+              "F42C6FC52DF0EBEF9EBB4B90B38A5F902E83FE1B135A70E23AED762E9710A12E");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Psk("ThisIsAPassword", "ThisIsASSID", &ok),
+              "0DC0D6EB90555ED6419756B9A15EC3E3209B63DF707DD508D14581F8982721AF");
+    Psk(std::string(63, 'p'), "net", &ok);
+    EXPECT_TRUE(ok);
+    Psk(std::string(64, 'p'), "net", &ok);
+    EXPECT_FALSE(ok);
+    Psk("password", std::string(33, 's'), &ok);
+    EXPECT_FALSE(ok);
+    Psk("password", std::string(32, 's'), &ok);
+    EXPECT_TRUE(ok);
+}
+
+TEST(NetHelpers, PingOfTheLoopbackAddress) {
+    ASSERT_NE(TheBridge().handle(), nullptr) << dlerror();
+    EXPECT_TRUE(BRIDGE_FN(QVWPing)(0x0100007F));  // 127.0.0.1 in network byte order
+}
+
+}  // namespace
+}  // namespace bridgetest
