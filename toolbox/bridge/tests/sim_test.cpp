@@ -2,6 +2,8 @@
 // port monitor: status, the unbuilt families sending nothing, passwords and the reader's unit
 // number of the USB twin.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -192,6 +194,64 @@ TEST_P(SimTest, ConfigurationCapabilitiesIdentityAndMedia) {
     EXPECT_EQ(name[0], 'G');  // an id not in the catalogue: the buffer as it was
     // The queue has no DEVMODE: no card by name.
     EXPECT_EQ(BRIDGE_FN(QVWGetMediaType)(queue(), "PVC 30 mil"), -1);
+}
+
+// The exports as another local account (uid 1000) calls them from a process of its own.
+TEST_P(SimTest, AnotherAccountReadsButDoesNotChange) {
+    if (GetParam() != Link::kUsb)
+        GTEST_SKIP() << "one link is enough for the account's rights";
+    // A DEVMODE of the driver's size, the reader's hardware key known, a stored number.
+    std::vector<BYTE> image(8387, 0);
+    auto* dm = reinterpret_cast<DEVMODEW*>(image.data());
+    dm->dmSize = 220;
+    dm->dmDriverExtra = 8167;
+    image[223] = 0x40;  // EraseCardImmediately
+    DWORD need = 0;
+    GetPrinterW(q_.printer, 2, nullptr, 0, &need);
+    std::vector<BYTE> info(need);
+    ASSERT_TRUE(GetPrinterW(q_.printer, 2, info.data(), need, &need));
+    reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDevMode = dm;
+    ASSERT_TRUE(SetPrinterW(q_.printer, 2, info.data(), 0));
+    ASSERT_EQ(BRIDGE_FN(GetReaderSN)(queue(), u"USB001"), 0x12345);
+    DWORD kept = 77;
+    SetPrinterDataExW(q_.printer, corvix::printer::kSettingsKey, u"ReaderSN", REG_DWORD,
+                      reinterpret_cast<LPBYTE>(&kept), 4);
+    std::filesystem::permissions(q_.root.path(), std::filesystem::perms(0755));
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string child = std::string(std::getenv("CORVIX_BIN_DIR")) + "/../tests/bridge_child";
+    const std::string bridge = BridgePath();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        if (setgid(1000) != 0 || setuid(1000) != 0)
+            _exit(5);
+        const char* args[] = {child.c_str(), bridge.c_str(), "KWX USB", "USB001", nullptr};
+        execv(child.c_str(), const_cast<char* const*>(args));
+        _exit(6);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("status 1 1 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("erase 1 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("savelog 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("readersn 74565\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("scm 0 5\n"), std::string::npos) << text;
+    DWORD stored = 0, type = 0, got = 0;
+    GetPrinterDataExW(q_.printer, corvix::printer::kSettingsKey, u"ReaderSN", &type,
+                      reinterpret_cast<LPBYTE>(&stored), 4, &got);
+    EXPECT_EQ(stored, kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),

@@ -128,9 +128,9 @@ _Capabilities* GetCaps(const WCHAR* queue) {
     Corvix::QVJCapsParser parser;
     parser.GetCapabilities(*text.c_str(), static_cast<int>(text.size()), *caps);
     // The counts of the first call; fields are unaligned, so each goes through a copy.
-    auto count = [](const std::int32_t& field) {
+    auto count = [](const void* field) {
         std::int32_t v;
-        std::memcpy(&v, &field, sizeof v);
+        std::memcpy(&v, field, sizeof v);
         return v;
     };
     Corvix::_PortCaps *host = nullptr, *device = nullptr;
@@ -140,15 +140,15 @@ _Capabilities* GetCaps(const WCHAR* queue) {
     Corvix::_FontCaps* fonts = nullptr;
     Corvix::_TemplateCaps *templates = nullptr, *graphics = nullptr;
     Corvix::_BarCodeCaps* barcodes = nullptr;
-    const bool ok = AllocateList(count(caps->host_port_count), &host) &&
-                    AllocateList(count(caps->device_port_count), &device) &&
-                    AllocateList(count(caps->software_interface_count), &interfaces) &&
-                    AllocateList(count(caps->ocp_language_count), &languages) &&
-                    AllocateList(count(caps->graphic_format_count), &formats) &&
-                    AllocateList(count(caps->font_count), &fonts) &&
-                    AllocateList(count(caps->template_count), &templates) &&
-                    AllocateList(count(caps->graphic_count), &graphics) &&
-                    AllocateList(count(caps->barcode_count), &barcodes);
+    const bool ok = AllocateList(count(&caps->host_port_count), &host) &&
+                    AllocateList(count(&caps->device_port_count), &device) &&
+                    AllocateList(count(&caps->software_interface_count), &interfaces) &&
+                    AllocateList(count(&caps->ocp_language_count), &languages) &&
+                    AllocateList(count(&caps->graphic_format_count), &formats) &&
+                    AllocateList(count(&caps->font_count), &fonts) &&
+                    AllocateList(count(&caps->template_count), &templates) &&
+                    AllocateList(count(&caps->graphic_count), &graphics) &&
+                    AllocateList(count(&caps->barcode_count), &barcodes);
     std::memcpy(&caps->host_ports, &host, sizeof host);
     std::memcpy(&caps->device_ports, &device, sizeof device);
     std::memcpy(&caps->software_interfaces, &interfaces, sizeof interfaces);
