@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     std::printf("erase %d %d\n", read ? 1 : 0, e);
     std::printf("savelog %d\n", saveLog(queue.c_str(), 1, 0, u"a.log", u",", u"%d") ? 1 : 0);
     std::printf("readersn %d\n", readerSn(queue.c_str(), port.c_str()));
+    auto refresh = reinterpret_cast<PFN_QVWRefreshPrinterName>(dlsym(lib, "QVWRefreshPrinterName"));
+    std::printf("refresh %d\n", refresh(queue.c_str()));
     SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     std::printf("scm %d %u\n", m != nullptr ? 1 : 0, GetLastError());
     return 0;

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_loader.h"
@@ -248,10 +250,37 @@ TEST_P(SimTest, AnotherAccountReadsButDoesNotChange) {
     EXPECT_NE(text.find("savelog 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("readersn 74565\n"), std::string::npos) << text;
     EXPECT_NE(text.find("scm 0 5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("refresh 0\n"), std::string::npos) << text;
     DWORD stored = 0, type = 0, got = 0;
     GetPrinterDataExW(q_.printer, corvix::printer::kSettingsKey, u"ReaderSN", &type,
                       reinterpret_cast<LPBYTE>(&stored), 4, &got);
     EXPECT_EQ(stored, kept);
+}
+
+// Two threads whose requests share the "Get Status" argument: each reply is its own.
+TEST_P(SimTest, ArgumentsAndTheirRequestsStayTogether) {
+    auto media = BRIDGE_FN(QVWGetMediaStatus);
+    auto sensors = BRIDGE_FN(QVWGetSensorStatus);
+    std::atomic<int> wrong{0};
+    std::thread a([&] {
+        for (int i = 0; i < 200; ++i) {
+            MediaStatus m{};
+            wrong += !media(queue(), &m) || std::string(m.ribbon.description) != "ymcko";
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 200; ++i) {
+            _SENSOR s{};
+            float volts = 0;
+            const bool ok = sensors(queue(), &s);
+            std::memcpy(&volts, reinterpret_cast<const BYTE*>(&s) + offsetof(_SENSOR, voltage_24),
+                        sizeof volts);
+            wrong += !ok || volts < 24.0f || volts > 24.2f;
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),
