@@ -139,8 +139,11 @@ TEST_P(SimTest, StatusQueriesAtThePrinter) {
     EXPECT_EQ(BRIDGE_FN(QVWGetCardCount)(queue(), &a, &b, &c), 1);
     EXPECT_GE(a, 0);
     std::int32_t first = -1, second = -1;
+    ASSERT_EQ(q_.sim->control("set free_flash 123456"), "ok");
     EXPECT_TRUE(BRIDGE_FN(QVWGetMemoryStatus)(queue(), &first, &second));
     EXPECT_GT(first, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, 123456);
     std::int32_t cards = -1;
     EXPECT_TRUE(BRIDGE_FN(QVWGetCleaningLog)(queue(), 1, &cards));
     std::vector<char> log(66560, 'G');

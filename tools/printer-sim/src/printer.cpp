@@ -755,7 +755,10 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
         case 3:
             return job_list_text();
         case 4:
+            return render("memory", vars);
         case 5:
+            // The second memory: its own free space ("set free_flash BYTES").
+            vars["free_memory_now"] = profile_.setting("free_flash", "8388608");
             return render("memory", vars);
         case 6:
             return render("media_status", vars);
