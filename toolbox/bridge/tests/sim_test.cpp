@@ -286,6 +286,44 @@ TEST_P(SimTest, ArgumentsAndTheirRequestsStayTogether) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// While the port has a current job, requests other than the exempt names are answered from
+// "CachedPrinterData" without a command; the exempt names and the direct reads still go out.
+TEST_P(SimTest, BusyPortRowsFromTheCache) {
+    q_.port->m_dwjobid = 9;
+    struct Restore {
+        lmtest::LmQueue& q;
+        ~Restore() { q.port->m_dwjobid = 0; }
+    } restore{q_};
+    auto commands = [&](auto&& call) {
+        const std::size_t from = q_.LogSize();
+        call();
+        return CommandsSince(from);
+    };
+    _QVConfiguration config{};
+    MediaStatus media{};
+    EXPECT_EQ(commands([&] { EXPECT_FALSE(BRIDGE_FN(QVWGetConfig)(queue(), &config)); }), 0);
+    EXPECT_EQ(commands([&] { EXPECT_FALSE(BRIDGE_FN(QVWGetMediaStatus)(queue(), &media)); }), 0);
+    // The cached reply of the request's name answers.
+    const std::u16string cached =
+        u"<?xml version=\"1.0\"?><configuration><lcd_contrast min=\"0\" max=\"10\">4"
+        u"</lcd_contrast></configuration>";
+    ASSERT_EQ(SetPrinterDataExW(q_.printer, corvix::printer::kCacheKey, u"Get Config", REG_BINARY,
+                                reinterpret_cast<LPBYTE>(const_cast<char16_t*>(cached.c_str())),
+                                static_cast<DWORD>((cached.size() + 1) * 2)),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(commands([&] { EXPECT_TRUE(BRIDGE_FN(QVWGetConfig)(queue(), &config)); }), 0);
+    std::int32_t contrast[3];
+    std::memcpy(contrast, &config.lcd_contrast, sizeof contrast);
+    EXPECT_EQ(contrast[2], 4);
+    // Exempt and direct requests reach the printer.
+    QVPrinterInfo info{};
+    std::uint32_t serial = 0;
+    EXPECT_GE(commands([&] { EXPECT_TRUE(BRIDGE_FN(QVWGetPrinterID)(queue(), &info, &serial)); }),
+              1);
+    _SENSOR sensors{};
+    EXPECT_GE(commands([&] { EXPECT_TRUE(BRIDGE_FN(QVWGetSensorStatus)(queue(), &sensors)); }), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),
                          [](const auto& info) {
                              return std::string(info.param == Link::kUsb ? "Usb" : "Net");
