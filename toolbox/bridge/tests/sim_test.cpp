@@ -119,6 +119,10 @@ TEST_P(SimTest, DeviceControlAndMaintenanceAtThePrinter) {
             EXPECT_NE(line.find("<device_control"), std::string::npos) << line;
         }
     EXPECT_TRUE(seen);
+    const std::string sent = q_.sim->state().last_device_control;
+    ASSERT_GT(sent.size(), 17u);
+    EXPECT_EQ(sent.substr(sent.size() - 17), "</device_control>");
+    EXPECT_EQ(sent.find('\0'), std::string::npos);
     EXPECT_TRUE(BRIDGE_FN(QVWDisablePolling)(queue(), true));
     EXPECT_TRUE(BRIDGE_FN(QVWDisablePolling)(queue(), false));
 
@@ -171,6 +175,10 @@ TEST_P(SimTest, ConfigurationCapabilitiesIdentityAndMedia) {
     _QVConfiguration again{};
     ASSERT_TRUE(BRIDGE_FN(QVWGetConfigInfo)(nullptr, xml.data(), 0, &again));
     EXPECT_TRUE(BRIDGE_FN(QVWSetConfig)(queue(), &config, 0x2));
+    const std::string set = q_.sim->state().last_set_config;
+    EXPECT_NE(set.find("<configuration"), std::string::npos);
+    EXPECT_EQ(set.find('\0'), std::string::npos);
+    EXPECT_LT(set.size(), std::string(xml.data()).size());  // one section of all
 
     _Capabilities* caps = BRIDGE_FN(QVWGetCap)(queue());
     ASSERT_NE(caps, nullptr);

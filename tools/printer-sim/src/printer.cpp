@@ -257,6 +257,10 @@ PrinterState Printer::state() const {
     s.lock_key = profile_.setting("lock_key");
     s.pass_key = profile_.setting("pass_key");
     s.last_directive = secure_.last_directive;
+    s.last_device_control = last_device_control_;
+    s.last_set_config = last_set_config_;
+    s.last_set_capabilities = last_set_capabilities_;
+    s.last_set_printer_id = last_set_printer_id_;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -1179,6 +1183,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = cancel_action(h);
                 break;
             case kDeviceControl:
+                last_device_control_ = payload;
                 log_locked("Device Control: " + payload.substr(0, 200));
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
@@ -1202,6 +1207,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
             case kSetConfig:
             case kSetPrinterId:
             case kSetCapabilities: {
+                (h.command == kSetConfig      ? last_set_config_
+                 : h.command == kSetPrinterId ? last_set_printer_id_
+                                              : last_set_capabilities_) = payload;
                 o = set_sections(h, payload,
                                  h.command == kSetConfig      ? &config_set_
                                  : h.command == kSetPrinterId ? &printer_id_set_
