@@ -16,6 +16,7 @@
 
 #include "bridge_loader.h"
 #include "lm_queue.h"
+#include "printer/cardblock.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -330,6 +331,32 @@ TEST_P(SimTest, BusyPortRowsFromTheCache) {
               1);
     _SENSOR sensors{};
     EXPECT_GE(commands([&] { EXPECT_TRUE(BRIDGE_FN(QVWGetSensorStatus)(queue(), &sensors)); }), 1);
+}
+
+// A firmware image as the printer takes it: one "UPGR" chunk and the block's trailer.
+std::string FirmwareFile(std::size_t imageBytes) {
+    std::string chunk = "TRS1UPGR";
+    chunk += std::string(4, '\0');
+    const std::uint32_t n = static_cast<std::uint32_t>(imageBytes);
+    chunk.append(reinterpret_cast<const char*>(&n), 4);
+    chunk += std::string(imageBytes, 'f');
+    const std::vector<BYTE> block =
+        corvix::printer::MakeCardBlock(std::vector<BYTE>(chunk.begin(), chunk.end()));
+    std::string file(block.begin(), block.end());
+    file.replace(0, 4, "TRS1");
+    return file;
+}
+
+TEST_P(SimTest, FirmwareFileReachesThePrinter) {
+    const std::filesystem::path dir = q_.root.path() / "drive_c/fw";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "image.bin", std::ios::binary) << FirmwareFile(100);
+    const std::size_t from = q_.LogSize();
+    ASSERT_TRUE(BRIDGE_FN(QVWUpgradeFirmware)(queue(), "C:\\fw\\image.bin", 1));
+    int taken = 0;
+    for (const std::string& line : q_.LogSince(from))
+        taken += line.find("firmware download of 100 bytes taken") != std::string::npos;
+    EXPECT_EQ(taken, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),
