@@ -1,7 +1,10 @@
-// Runs a few exports in a process of its own (started as another account by the tests) and
-// prints one line per result: bridge path, queue name and port name as arguments.
+// Runs a few exports in a process of its own (started as another account, or in a network
+// namespace, by the tests) and prints one line per result: bridge path, queue name and port
+// name as arguments, or bridge path, "ping" and an address.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +13,23 @@
 #include "bridge/toolbridge.h"
 #include "devices/winsvc.h"
 
+// "ping ADDRESS" instead: one QVWPing and the milliseconds it took.
+int Ping(void* lib, const char* address) {
+    auto ping = reinterpret_cast<PFN_QVWPing>(dlsym(lib, "QVWPing"));
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = ping(inet_addr(address));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::printf("ping %d %lld\n", answered ? 1 : 0, static_cast<long long>(ms));
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[2]) == "ping") {
+        void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        return lib ? Ping(lib, argv[3]) : 3;
+    }
     if (argc != 4)
         return 2;
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

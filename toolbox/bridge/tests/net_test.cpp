@@ -1,5 +1,7 @@
 // The network helpers: WPA pre-shared keys of the IEEE 802.11i vectors and the limits of their
 // inputs; one ICMP echo to the loopback address.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,6 +41,31 @@ TEST(NetHelpers, PreSharedKeysAndTheirLimits) {
 TEST(NetHelpers, PingOfTheLoopbackAddress) {
     ASSERT_NE(TheBridge().handle(), nullptr) << dlerror();
     EXPECT_TRUE(BRIDGE_FN(QVWPing)(0x0100007F));  // 127.0.0.1 in network byte order
+}
+
+// In a network namespace of its own, with a route but nobody at the address: no answer, after
+// the echo's time-out.
+TEST(NetHelpers, PingWithoutAnAnswerEndsAfterItsTimeout) {
+    const char* bin = std::getenv("CORVIX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string child = std::string(bin) + "/../tests/bridge_child";
+    const std::string cmd =
+        "unshare -n sh -c 'ip link set lo up && ip route add 10.0.0.0/8 dev lo "
+        "&& exec \"" +
+        child + "\" \"" + BridgePath() + "\" ping 10.77.0.1' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, p) != nullptr;
+    const int rc = pclose(p);
+    if (!read || rc != 0)
+        GTEST_SKIP() << "no network namespace here: " << line;
+    int answered = -1;
+    long long ms = -1;
+    ASSERT_EQ(std::sscanf(line, "ping %d %lld", &answered, &ms), 2) << line;
+    EXPECT_EQ(answered, 0);
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 3000);
 }
 
 }  // namespace
