@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -357,6 +358,71 @@ TEST_P(SimTest, FirmwareFileReachesThePrinter) {
     for (const std::string& line : q_.LogSince(from))
         taken += line.find("firmware download of 100 bytes taken") != std::string::npos;
     EXPECT_EQ(taken, 1);
+}
+
+// The remaining exports of the status, device and configuration families once each at the
+// printer.
+TEST_P(SimTest, EveryFamilyExportAnswersAtThePrinter) {
+    std::vector<char> text(66560, 0);
+    std::int32_t code = 0;
+    QVUpTimes up{};
+    _tagWirelessStatus wireless{};
+    _tagWirelessRadioStatus radio{};
+    _tagAccessPoints points{};
+    QVPrinterInfo info{};
+    std::uint32_t serial = 0;
+    struct Row {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"QVWGetUpTimes", [&] { return BRIDGE_FN(QVWGetUpTimes)(queue(), &up) == 1; }},
+        {"QVWGetWirelessStatus",
+         [&] { return BRIDGE_FN(QVWGetWirelessStatus)(queue(), &wireless, text.data()); }},
+        {"QVWGetWirelessStatusS",
+         [&] { return BRIDGE_FN(QVWGetWirelessStatusS)(queue(), &wireless); }},
+        {"QVWGetWirelessRadioStatus",
+         [&] { return BRIDGE_FN(QVWGetWirelessRadioStatus)(queue(), &radio, text.data()); }},
+        {"QVWGetWirelessAccessPoints",
+         [&] { return BRIDGE_FN(QVWGetWirelessAccessPoints)(queue(), &points); }},
+        {"QVWGetLUTs", [&] { return BRIDGE_FN(QVWGetLUTs)(queue(), 3, text.data(), 65000); }},
+        {"QVWDeviceControlCmdRFID",
+         [&] { return BRIDGE_FN(QVWDeviceControlCmdRFID)(queue(), u"rfid", 1, 0, &code); }},
+        {"QVWDeviceControlCmdCalibrate",
+         [&] {
+             return BRIDGE_FN(QVWDeviceControlCmdCalibrate)(queue(), u"ribbon_torque", 0, 1.f, 2.f,
+                                                            &code);
+         }},
+        {"QVWDeviceControlCmdOthers",
+         [&] {
+             return BRIDGE_FN(QVWDeviceControlCmdOthers)(queue(), u"fan", u"printhead", "", true,
+                                                         &code);
+         }},
+        {"QVWDeviceControlCmdLaminator",
+         [&] { return BRIDGE_FN(QVWDeviceControlCmdLaminator)(queue(), "read"); }},
+        {"QVWSuppressErrorMessages",
+         [&] { return BRIDGE_FN(QVWSuppressErrorMessages)(queue(), 1) == 1; }},
+        {"QVWRefreshPrinterName", [&] { return BRIDGE_FN(QVWRefreshPrinterName)(queue()) == 1; }},
+        {"QVWGetPrinterID", [&] { return BRIDGE_FN(QVWGetPrinterID)(queue(), &info, &serial); }},
+        {"QVWSetPrinterID", [&] { return BRIDGE_FN(QVWSetPrinterID)(queue(), 4, u"EU"); }},
+    };
+    for (const Row& r : rows)
+        EXPECT_TRUE(r.call()) << r.name;
+    // The monitor answers these two with a state text and no count, which the spooler reads as
+    // "not mine": the command reaches the printer, the verdict is the stored value's.
+    auto sentAfter = [&](const char* name, const std::function<void()>& call) {
+        const std::size_t from = q_.LogSize();
+        call();
+        int sent = 0;
+        for (const std::string& line : q_.LogSince(from))
+            sent += line.find(name) != std::string::npos;
+        return sent;
+    };
+    auto clearError = BRIDGE_FN(QVWClearError);
+    auto jobControl = BRIDGE_FN(QVWJobControl);
+    EXPECT_GE(sentAfter("Clear Error", [&] { clearError(queue()); }), 1);
+    EXPECT_GE(sentAfter("Job Control", [&] { jobControl(queue(), 1); }), 1);
+    EXPECT_EQ(std::string(q_.sim->state().last_set_printer_id).find("EU") != std::string::npos,
+              true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),
