@@ -12,6 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A text field of the packed record, read byte-wise (some lie at odd offsets).
+std::u16string Field(const WCHAR* field, std::size_t chars) {
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), field, chars * sizeof(WCHAR));
+    return text.substr(0, text.find(u'\0'));
+}
+
+// A 32-bit field of the packed record, copied out (some lie at unaligned offsets).
+std::int32_t Int32At(const std::vector<BYTE>& image, std::size_t offset) {
+    std::int32_t v = 0;
+    std::memcpy(&v, image.data() + offset, sizeof v);
+    return v;
+}
+
 class QueueSettingsTest : public ScriptedQueue {
 protected:
     // A DEVMODE image of the driver's size, with its public header filled.
@@ -61,9 +75,9 @@ TEST_F(QueueSettingsTest, LogSettingsKeepTheOtherBitsAndTheFields) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, after.data() + 226, 4);
     EXPECT_EQ(bits, 0x00000005u);
-    EXPECT_EQ(corvix::FromWide(Dm(after).LogFileName, 260), u"C:\\logs\\cards.log");
-    EXPECT_EQ(corvix::FromWide(Dm(after).Seperator, 2), u";");
-    EXPECT_EQ(corvix::FromWide(Dm(after).LogFormat, 128), u"%d %t");
+    EXPECT_EQ(Field(Dm(after).LogFileName, 260), u"C:\\logs\\cards.log");
+    EXPECT_EQ(Field(Dm(after).Seperator, 2), u";");
+    EXPECT_EQ(Field(Dm(after).LogFormat, 128), u"%d %t");
 
     // Texts over their fields are refused and nothing changes.
     const std::u16string format127(127, u'f'), format128(128, u'f'), name260(260, u'n');
@@ -123,8 +137,8 @@ TEST_F(QueueSettingsTest, ImageControlAndEraseFlag) {
     EXPECT_EQ(after[233], 0xFF);  // the low byte of 0x1FF
     EXPECT_EQ(after[234], 0xFD);
     EXPECT_EQ(after[239], 0xF7);
-    EXPECT_EQ(Dm(after).OverrideStretchMode, 0);
-    EXPECT_EQ(Dm(after).dmPublic.dmICMMethod, 2u);
+    EXPECT_EQ(Int32At(after, 8379), 0);  // OverrideStretchMode
+    EXPECT_EQ(Int32At(after, 188), 2);   // dmICMMethod
 
     auto setErase = BRIDGE_FN(QVWSetLastPrintErase);
     auto getErase = BRIDGE_FN(QVWGetLastPrintErase);
@@ -158,7 +172,7 @@ TEST_F(QueueSettingsTest, MagneticSettingsKeepTheQueuesEncodingType) {
     EXPECT_EQ(after[261], 2);
     EXPECT_EQ(after[260], 2);
     EXPECT_EQ(after[224], 0x10 | 0x80 | 0x01);
-    EXPECT_EQ(Dm(after).CustomTrackLayout, 1);
+    EXPECT_EQ(Int32At(after, 8375), 1);  // CustomTrackLayout
 }
 
 TEST_F(QueueSettingsTest, ADevModeSmallerThanTheDriversIsNeverTouched) {

@@ -257,6 +257,10 @@ PrinterState Printer::state() const {
     s.lock_key = profile_.setting("lock_key");
     s.pass_key = profile_.setting("pass_key");
     s.last_directive = secure_.last_directive;
+    s.last_device_control = last_device_control_;
+    s.last_set_config = last_set_config_;
+    s.last_set_capabilities = last_set_capabilities_;
+    s.last_set_printer_id = last_set_printer_id_;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -771,7 +775,10 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
         case 3:
             return job_list_text();
         case 4:
+            return render("memory", vars);
         case 5:
+            // The second memory: its own free space ("set free_flash BYTES").
+            vars["free_memory_now"] = profile_.setting("free_flash", "8388608");
             return render("memory", vars);
         case 6:
             return render("media_status", vars);
@@ -1192,6 +1199,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = cancel_action(h);
                 break;
             case kDeviceControl:
+                last_device_control_ = payload;
                 log_locked("Device Control: " + payload.substr(0, 200));
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
@@ -1215,6 +1223,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
             case kSetConfig:
             case kSetPrinterId:
             case kSetCapabilities: {
+                (h.command == kSetConfig      ? last_set_config_
+                 : h.command == kSetPrinterId ? last_set_printer_id_
+                                              : last_set_capabilities_) = payload;
                 o = set_sections(h, payload,
                                  h.command == kSetConfig      ? &config_set_
                                  : h.command == kSetPrinterId ? &printer_id_set_

@@ -15,6 +15,7 @@
 #include "base/wstr.h"
 #include "bridge/toolbridge.h"
 #include "printer/printerdata.h"
+#include "record.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
 
@@ -23,9 +24,6 @@ namespace {
 
 constexpr const WCHAR* kDriverPassword = u"driver password";
 constexpr const WCHAR* kAdvancedPassword = u"advanced password";
-constexpr std::size_t kMaxPasswordBytes = 32;
-constexpr std::size_t kEarlierRecordSize = 40;
-constexpr std::size_t kHeaderSize = 8;
 constexpr DWORD kMaxRecordSize = 64 * 1024;
 
 // Password bytes do not outlive their use.
@@ -61,7 +59,7 @@ bool Unprotect(const BYTE* data, std::size_t size, std::string* text) {
 
 bool SetPassword(const WCHAR* value, const WCHAR* queue, const WCHAR* password,
                  std::int32_t enabled) {
-    std::vector<BYTE> record(kHeaderSize, 0);
+    std::vector<BYTE> record(kRecordHeaderSize, 0);
     if (enabled != 0) {
         if (password == nullptr)
             return false;
@@ -86,30 +84,18 @@ bool SetPassword(const WCHAR* value, const WCHAR* queue, const WCHAR* password,
 
 // The record's text; false when it does not read as an enabled password.
 bool RecordText(const WCHAR* value, const std::vector<BYTE>& record, std::string* text) {
-    std::int32_t header[2] = {0, 0};
-    if (record.size() < kHeaderSize)
-        return false;
-    std::memcpy(header, record.data(), sizeof header);
-    if (header[0] == 0 || header[1] < 0)
-        return false;
-    const std::size_t length = static_cast<std::size_t>(header[1]);
-    if (record.size() == kEarlierRecordSize) {
-        if (length > kMaxPasswordBytes)
-            return false;
-        text->assign(reinterpret_cast<const char*>(record.data() + kHeaderSize), length);
-        return true;
-    }
-    if (length != record.size() - kHeaderSize)
-        return false;
-    if (length == 0) {
-        text->clear();
-        return true;
-    }
-    if (!Unprotect(record.data() + kHeaderSize, length, text)) {
+    bool damaged = false;
+    auto found = PasswordRecordText(record.data(), record.size(),
+                                    [&](const BYTE* blob, std::size_t n, std::string* out) {
+                                        damaged = !Unprotect(blob, n, out);
+                                        return !damaged;
+                                    });
+    if (damaged)
         OutputDebugStringW(
             FormatW(u"ToolBridge: the \"%s\" record does not unprotect", value).c_str());
+    if (!found)
         return false;
-    }
+    *text = std::move(*found);
     return true;
 }
 

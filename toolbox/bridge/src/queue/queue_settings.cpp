@@ -26,9 +26,14 @@ constexpr std::size_t kPortChars = 32, kQueueNameChars = 260;
 constexpr const WCHAR* kModelNames[] = {u"Tarsen KWX Series Q Network Card Printer",
                                         u"Tarsen KWX Series Q USB Card Printer"};
 
-// A DEVMODE text field: what it holds up to its terminator or its end.
+// A DEVMODE text field: what it holds up to its terminator or its end. The packed record
+// puts some fields at odd offsets, so they are copied byte-wise.
 std::u16string FieldText(const WCHAR* field, std::size_t chars) {
-    return FromWide(field, chars);
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), field, chars * sizeof(WCHAR));
+    if (auto nul = text.find(u'\0'); nul != std::u16string::npos)
+        text.resize(nul);
+    return text;
 }
 
 // Stores a text that fits the field with its terminator; the rest of the field is cleared.

@@ -64,6 +64,9 @@ struct PrinterState {
     // The keys the printer holds now (32 hexadecimal digits each; empty: none).
     std::string data_key, host_auth_key, lock_key, pass_key;
     std::string last_directive;  // the last lock directive, decrypted
+    // The last payloads of "Device Control", "Set Config", "Set Capabilities" and
+    // "Set Printer ID", whole.
+    std::string last_device_control, last_set_config, last_set_capabilities, last_set_printer_id;
 };
 
 class Printer {
@@ -209,6 +212,8 @@ private:
     SecureState secure_;
     std::vector<std::string> display_messages_;
     std::vector<std::uint32_t> service_codes_;
+    std::string last_device_control_, last_set_config_, last_set_capabilities_,
+        last_set_printer_id_;
     std::string log_text(int kind);
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
