@@ -248,8 +248,10 @@ int main(int argc, char** argv) {
         n = 0;
         for (const auto& [id, text] : strings)
             out << "    {" << id << ", " << text.size() << ", kString" << n++ << "},\n";
+        // Protected: a module's own table never yields to a loaded twin of the same name (the
+        // resource DLL loaded globally), which would also be an ODR fault under the sanitizer.
         out << "    {0, 0, nullptr}};\n}  // namespace\n\n"
-            << "extern \"C\" __attribute__((visibility(\"default\"))) const corvix::res::Table "
+            << "extern \"C\" __attribute__((visibility(\"protected\"))) const corvix::res::Table "
             << "CorvixResourceTable = {corvix::res::kTableMagic, corvix::res::kTableVersion, "
             << "kEntries, " << resources.size() << ", kStrings, " << strings.size() << "};\n";
 
