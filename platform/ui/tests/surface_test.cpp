@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -112,6 +113,15 @@ INT_PTR CALLBACK GdiPaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
 
 // Window DCs of the drawing layer draw on the window's surface: from GetDC on any thread,
 // from BeginPaint in WM_PAINT, and a blit within one window.
+bool PaintedWithin(HWND hwnd, int x, int y, std::uint32_t rgb, int ms) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (PixelAt(hwnd, x, y) == rgb)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return PixelAt(hwnd, x, y) == rgb;
+}
+
 TEST(Surfaces, WindowDeviceContexts) {
     std::thread t(
         [] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(200), nullptr, &GdiPaintProc, 0); });
@@ -130,8 +140,8 @@ TEST(Surfaces, WindowDeviceContexts) {
     EXPECT_EQ(PixelAt(hwnd, 35, 35), 0xFFu);  // B, G, R
     EXPECT_EQ(PixelAt(hwnd, 55, 55), 0xFFu);
     InvalidateRect(hwnd, nullptr, TRUE);
-    SendMessageW(hwnd, WM_NULL, 0, 0);
-    EXPECT_EQ(PixelAt(hwnd, 15, 15), 0xFF0000u);
+    // A sent message goes before the queued paint, so the paint is awaited, not assumed.
+    EXPECT_TRUE(PaintedWithin(hwnd, 15, 15, 0xFF0000u, 5000));
     PAINTSTRUCT ps;
     EXPECT_EQ(BeginPaint(nullptr, &ps), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
