@@ -127,6 +127,10 @@ protected:
             }
         }
         std::sort(cards.begin(), cards.end());
+        // The printer found nothing wrong with any card.
+        for (const std::string& line : q_.LogSince(0)) {
+            EXPECT_EQ(line.find(" check: "), std::string::npos) << line;
+        }
         return cards;
     }
 
