@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p->dm.MagData.Tracks[t].SentinelStart = '%';
         p->dm.MagData.Tracks[t].SentinelEnd = '?';
     }
-    const std::u16string text = corvix::Utf8ToUtf16(
-        std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::u16string text =
+        corvix::Utf8ToUtf16(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     LONG top = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
