@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "gdi/wingdi.h"
 #include "lm_queue.h"
 #include "panel_image.h"
 #include "printer/devmode.h"
+#include "secrets/secrets.h"
+#include "security/keys_record.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -254,6 +257,57 @@ TEST_F(DriverE2e, HeldCardFeedsFromTheHeldSource) {
     ASSERT_EQ(cards.size(), 1u);
     const std::string xml = Read(cards[0] / "job.xml");
     EXPECT_NE(xml.find("<card source=\"2\""), std::string::npos) << xml;
+}
+
+}  // namespace
+
+namespace {
+
+// The queue's data-encryption key as the pass-key exchange stores it: the key's hexadecimal
+// text under the key-encryption key of the secrets, the IV first.
+void StoreDataKey(HANDLE printer, const std::string& keyText) {
+    std::string kek;
+    ASSERT_TRUE(corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek));
+    std::uint8_t k[16];
+    for (int i = 0; i < 16; ++i) {
+        k[i] = std::uint8_t(std::stoi(kek.substr(std::size_t(i) * 2, 2), nullptr, 16));
+    }
+    AESContext ctx{};
+    AESInit(&ctx);
+    AESExpandKey(&ctx, k);
+    std::uint8_t text[64] = {};
+    std::memcpy(text, keyText.data(), keyText.size());
+    const std::uint8_t iv[16] = {};
+    SecurityKeysRecord rec{};
+    const int n = AESEncrypt(&ctx, text, rec.dataEncryptionEntry, int(keyText.size()), iv);
+    ASSERT_GT(n, 0);
+    rec.dataEncryptionPresent = 1;
+    rec.dataEncryptionLength = n;
+    ASSERT_EQ(SetPrinterDataExW(printer, u"CORVIX_SETTING", u"SecurityKeys", REG_BINARY,
+                                reinterpret_cast<LPBYTE>(&rec), sizeof rec),
+              DWORD(ERROR_SUCCESS));
+}
+
+TEST_F(DriverE2e, PrinterWithEncryptionGetsAnEncryptedCard) {
+    std::string error;
+    ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
+    _tagCorvixDevMode dm = Base();
+    SetUpQueue(dm);
+    StoreDataKey(q_.printer, "00112233445566778899aabbccddeeff");
+    // Flags 0x50: encryption on and a pass phrase set; the printer then takes encrypted data
+    // only. (The driver's state bits of 0xD0 are tested without a printer.)
+    ASSERT_EQ(q_.sim->control("set encryption 1"), "ok");
+    ASSERT_EQ(q_.sim->control("set pass_phrase 1"), "ok");
+    const std::size_t from = q_.LogSize();
+    ASSERT_GT(PrintCard(dm, [](HDC dc) { Text(dc, 100, 100, u"Secret"); }), 0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    bool decrypted = false;
+    for (const std::string& line : q_.LogSince(from)) {
+        decrypted = decrypted || line.find(", decrypted") != std::string::npos;
+    }
+    EXPECT_TRUE(decrypted);
+    EXPECT_NE(Read(cards[0] / "job.xml").find("<card"), std::string::npos);
 }
 
 }  // namespace
