@@ -1,7 +1,9 @@
 // The driver through printer DCs of a FILE: queue: its entry table, the enable step, the
 // pages of a card and the card stream the spooler receives.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -445,6 +447,51 @@ TEST_F(DriverDoc, DriverLogAtDebugLevelOne) {
     std::getline(f, line);
     EXPECT_NE(line.find(" Enable: mag encode type:1"), std::string::npos) << line;
     EXPECT_EQ(line[2], '/');
+}
+
+}  // namespace
+
+namespace {
+
+// DebugLevel 16 in a process of its own (the level is read once a process): cardprint draws a
+// picture, and the driver leaves its diagnostic copies, the owner's alone.
+TEST_F(DriverDoc, DebugLevelSixteenWritesTheDiagnosticCopies) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD sixteen = 16;
+    RegSetValueExW(key, u"DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sixteen),
+                   sizeof sixteen);
+    RegCloseKey(key);
+    _tagCorvixDevMode dm = BaseDevMode();
+    dm.PrintSide = 1;
+    SetUpQueue(dm);
+    const std::string cardprint = BinPath("cardprint");
+    const auto samples = root_ / "samples";
+    const std::string root = "--root " + root_.string() + " ";
+    ASSERT_EQ(std::system((cardprint + " --samples " + samples.string() + " >/dev/null").c_str()),
+              0);
+    {
+        std::ofstream f(samples / "copy.txt");
+        f << "page\nimage 10 10 logo.bmp\n";
+    }
+    ASSERT_EQ(std::system((cardprint + " " + root + "--queue Card --output " +
+                           (root_ / "drive_c" / "out.prn").string() + " " +
+                           (samples / "copy.txt").string() + " >/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(WaitQueueEmpty());
+    // "C:\CopyBits.bin" names the same file as "C:\copybits.bin", as on the system it comes
+    // from: the source bits and the page records go into one file.
+    for (const char* name : {"copybits.bin", "front.bmp", "DevMode.bin"}) {
+        const auto path = root_ / "drive_c" / name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_GT(st.st_size, 0) << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(root_ / "drive_c" / "DevMode.bin"), 8387u);
 }
 
 }  // namespace
