@@ -495,3 +495,27 @@ TEST_F(DriverDoc, DebugLevelSixteenWritesTheDiagnosticCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Ping" answering 0 (a queue without the language monitor reads back the request's own byte):
+// the security state is not known, and no "Get Status" goes to the printer.
+TEST_F(DriverDoc, PingZeroAsksNoStatus) {
+    SetUpQueue(BaseDevMode());
+    std::u16string n = u"Card";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(n.data(), &printer_, &d));
+    BYTE state = 0x20;
+    EXPECT_FALSE(corvix::render::GetPrinterSecurityState(printer_, &state));
+    EXPECT_EQ(state, 0x20);
+    DWORD type = 0, got = 0;
+    BYTE buf[16];
+    EXPECT_NE(
+        GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Get Status"), &type, buf, sizeof buf, &got),
+        DWORD(ERROR_SUCCESS));
+    EXPECT_NE(
+        GetPrinterDataExW(printer_, u"CORVIX_SETTING", u"Get Status", &type, buf, sizeof buf, &got),
+        DWORD(ERROR_SUCCESS));
+}
+
+}  // namespace
