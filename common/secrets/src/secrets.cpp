@@ -20,6 +20,7 @@ constexpr Row kRows[] = {
     {kTransportCodeSLE4442, 6, "FFFFFF"},
     {kTransportKeyMifareA, 12, "FFFFFFFFFFFF"},
     {kTransportCodeGemClub, 8, "FFFFFFFF"},
+    {kSnmpCommunity, 0, "rozizo", 64},
 };
 
 const Row* FindRow(const char16_t* name) {
@@ -45,6 +46,15 @@ void Report(const char16_t* name, const char* what) {
 }
 
 bool WellFormed(const Row& row, std::u16string_view text) {
+    if (row.hexDigits == 0) {
+        if (text.empty() || text.size() > static_cast<std::size_t>(row.textChars))
+            return false;
+        for (char16_t c : text) {
+            if (c <= u' ' || c > u'~')
+                return false;
+        }
+        return true;
+    }
     if (text.size() != static_cast<std::size_t>(row.hexDigits))
         return false;
     for (char16_t c : text) {

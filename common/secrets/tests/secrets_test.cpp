@@ -63,7 +63,9 @@ TEST_F(SecretsTest, SetupWritesTheSpecifiedValues) {
         ++specified;
         ASSERT_TRUE(secrets::Read(row.name, &value));
         EXPECT_EQ(value, row.setupValue);
-        EXPECT_EQ(value.size(), static_cast<std::size_t>(row.hexDigits));
+        if (row.hexDigits > 0) {
+            EXPECT_EQ(value.size(), static_cast<std::size_t>(row.hexDigits));
+        }
     }
     EXPECT_GT(specified, 0);
     std::string kek;
@@ -91,6 +93,9 @@ TEST_F(SecretsTest, MissingAndMalformedValuesFailAndAreLoggedByNameOnly) {
         {"not hexadecimal", secrets::kDefaultPassKey, REG_SZ, u"5e8c2f7a9b1d4036e7c05a2b8f913dzz"},
         {"wrong type", secrets::kAuthCodeDefaultKey, REG_BINARY,
          u"00112233445566778899aabbccddeeff"},
+        {"blank in a text", secrets::kSnmpCommunity, REG_SZ, u"roz izo"},
+        {"empty text", secrets::kSnmpCommunity, REG_SZ, u""},
+        {"text too long", secrets::kSnmpCommunity, REG_SZ, std::u16string(65, u'c')},
     };
     for (const Case& c : cases) {
         std::u16string stored = c.text + u'\0';

@@ -55,18 +55,50 @@ bool OwnAddress(IPAddr address, Mac* mac) {
     return found;
 }
 
-// A complete entry of the neighbour table (/proc/net/arp).
-bool Neighbour(IPAddr address, Mac* mac) {
+// The interface the route to `address` leaves by; empty when there is no route. A host with
+// links on several networks can be in the neighbour table of each; the route's is the answer.
+std::string RouteDevice(IPAddr address) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = address;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    bool routed = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &len) == 0;
+    ::close(fd);
+    if (!routed)
+        return {};
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    std::string name;
+    for (ifaddrs* a = list; a && name.empty(); a = a->ifa_next) {
+        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == from.sin_addr.s_addr)
+            name = a->ifa_name;
+    }
+    ::freeifaddrs(list);
+    return name;
+}
+
+// A complete entry of the neighbour table (/proc/net/arp), on `device` when one is named.
+bool Neighbour(IPAddr address, const std::string& device, Mac* mac) {
     std::ifstream in("/proc/net/arp");
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string ip, type, flags, hw;
-        if (!(f >> ip >> type >> flags >> hw))
+        std::string ip, type, flags, hw, mask, dev;
+        if (!(f >> ip >> type >> flags >> hw >> mask >> dev))
             continue;
         in_addr a{};
         if (::inet_pton(AF_INET, ip.c_str(), &a) != 1 || a.s_addr != address)
+            continue;
+        if (!device.empty() && dev != device)
             continue;
         if ((std::strtoul(flags.c_str(), nullptr, 16) & 0x2) == 0)  // not resolved
             continue;
@@ -102,14 +134,15 @@ extern "C" DWORD SendARP(IPAddr DestIP, IPAddr, PVOID pMacAddr, ULONG* PhyAddrLe
     if (pMacAddr == nullptr || PhyAddrLen == nullptr || DestIP == 0 || DestIP == 0xFFFFFFFF)
         return ERROR_INVALID_PARAMETER;
     Mac mac;
-    bool found = OwnAddress(DestIP, &mac) || Neighbour(DestIP, &mac);
+    const std::string device = RouteDevice(DestIP);
+    bool found = OwnAddress(DestIP, &mac) || Neighbour(DestIP, device, &mac);
     if (!found) {
         if (!Probe(DestIP))
             return ERROR_BAD_NET_NAME;
         // The kernel asks three times, a second apart, as Windows does before it gives up; a link
         // that has just come up may lose the first question.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!(found = Neighbour(DestIP, &mac)) && std::chrono::steady_clock::now() < end)
+        while (!(found = Neighbour(DestIP, device, &mac)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!found)
             return ERROR_BAD_NET_NAME;

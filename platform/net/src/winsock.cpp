@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -246,4 +247,44 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 
 int shutdown(SOCKET s, int how) {
     return ::shutdown(Descriptor(s), how) == 0 ? Succeed(0) : Fail();
+}
+
+int bind(SOCKET s, const sockaddr* name, int namelen) {
+    if (name == nullptr || namelen < 0) {
+        errno = EFAULT;
+        return Fail();
+    }
+    return ::bind(Descriptor(s), name, static_cast<socklen_t>(namelen)) == 0 ? Succeed(0) : Fail();
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+    if (len < 0 || tolen < 0 || (buf == nullptr && len > 0)) {
+        errno = EFAULT;
+        return Fail();
+    }
+    ssize_t k;
+    do
+        k = ::sendto(Descriptor(s), static_cast<const void*>(buf), static_cast<size_t>(len),
+                     flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(to ? tolen : 0));
+    while (k < 0 && errno == EINTR);
+    return k < 0 ? Fail() : Succeed(static_cast<int>(k));
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+    if (len < 0 || (buf == nullptr && len > 0) || (from != nullptr && fromlen == nullptr) ||
+        (fromlen != nullptr && *fromlen < 0)) {
+        errno = EFAULT;
+        return Fail();
+    }
+    socklen_t room = from ? static_cast<socklen_t>(*fromlen) : 0;
+    ssize_t k;
+    do
+        k = ::recvfrom(Descriptor(s), static_cast<void*>(buf), static_cast<size_t>(len), flags,
+                       from, from ? &room : nullptr);
+    while (k < 0 && errno == EINTR);
+    if (k < 0)
+        return Fail();
+    if (from != nullptr)
+        *fromlen = static_cast<int>(std::min<socklen_t>(room, static_cast<socklen_t>(*fromlen)));
+    return Succeed(static_cast<int>(k));
 }

@@ -157,6 +157,52 @@ TEST(Winsock, TimeOutsResetsAndBadSockets) {
     EXPECT_EQ(WSACleanup(), 0);
 }
 
+// Datagrams: bind, sendto and recvfrom with the sender's address, a receive time-out and a
+// sender address buffer too small to hold one.
+TEST(Winsock, Datagrams) {
+    SOCKET a = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+    SOCKET b = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+    ASSERT_NE(a, INVALID_SOCKET);
+    ASSERT_NE(b, INVALID_SOCKET);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(OwnAddress().c_str());
+    ASSERT_EQ(bind(a, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(bind(b, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    sockaddr_in aAddr{}, bAddr{};
+    socklen_t n = sizeof aAddr;
+    ::getsockname(corvix::net::Descriptor(a), reinterpret_cast<sockaddr*>(&aAddr), &n);
+    n = sizeof bAddr;
+    ::getsockname(corvix::net::Descriptor(b), reinterpret_cast<sockaddr*>(&bAddr), &n);
+
+    ASSERT_EQ(sendto(b, "ping", 4, 0, reinterpret_cast<sockaddr*>(&aAddr), sizeof aAddr), 4);
+    char buf[16] = {};
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    ASSERT_EQ(recvfrom(a, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    EXPECT_EQ(fromLen, static_cast<int>(sizeof from));
+    EXPECT_EQ(from.sin_port, bAddr.sin_port);
+    EXPECT_EQ(from.sin_addr.s_addr, at.sin_addr.s_addr);
+
+    // No room for the sender: the datagram still arrives, the size stays within the buffer.
+    ASSERT_EQ(sendto(b, "pong", 4, 0, reinterpret_cast<sockaddr*>(&aAddr), sizeof aAddr), 4);
+    char small[4] = {};
+    int smallLen = 0;
+    EXPECT_EQ(recvfrom(a, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(small), &smallLen), 4);
+    EXPECT_EQ(smallLen, 0);
+
+    DWORD ms = 100;
+    ASSERT_EQ(setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), 4), 0);
+    EXPECT_EQ(recvfrom(a, buf, sizeof buf, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    EXPECT_EQ(recvfrom(a, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), nullptr),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    closesocket(a);
+    closesocket(b);
+}
+
 TEST(IpHelper, ArpOfThisHostAnswersAtOnce) {
     BYTE mac[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     ULONG len = sizeof mac;

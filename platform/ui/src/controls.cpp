@@ -263,6 +263,15 @@ std::u16string WidgetText(QWidget* w) {
         return FromQ(w->windowTitle());
     if (auto* l = qobject_cast<QLabel*>(w))
         return FromQ(l->text());
+    if (auto* ip = dynamic_cast<IpAddress*>(w)) {
+        // Four numbers with dots, a blank field read as 0.
+        QString text;
+        for (std::size_t i = 0; i < ip->fields.size(); ++i) {
+            const QString f = ip->fields[i]->text();
+            text += (i ? "." : "") + (f.isEmpty() ? QString("0") : QString::number(f.toInt()));
+        }
+        return FromQ(text);
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(w))
         return FromQ(b->text());
     if (auto* e = qobject_cast<QLineEdit*>(w))
@@ -281,7 +290,16 @@ void SetWidgetText(QWidget* w, const std::u16string& text) {
         w->setWindowTitle(t);
     else if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(t);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    else if (auto* ip = dynamic_cast<IpAddress*>(w)) {
+        const QStringList parts = t.split('.');
+        for (std::size_t i = 0; i < ip->fields.size(); ++i) {
+            QSignalBlocker blockField(ip->fields[i]);
+            const int at = static_cast<int>(i);
+            const int v = at < parts.size() ? parts[at].trimmed().toInt() : 0;
+            ip->fields[i]->setText(at < parts.size() && v >= 0 && v <= 255 ? QString::number(v)
+                                                                           : QString());
+        }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(t);
     else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(t);

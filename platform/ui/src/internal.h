@@ -156,6 +156,8 @@ void TimerDelivered(HWND hwnd, UINT_PTR id);
 
 // Tracing and scripted answers.
 void Trace(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+// One line to the trace (the sink, else the trace file).
+void TraceLine(const std::string& line);
 bool Tracing();
 void ScriptDialogShown(const WindowPtr& dialog);
 struct MessageBoxState;

@@ -226,6 +226,8 @@ void ScriptDialogShown(const WindowPtr& dialog) {
 void ScriptMessageBoxShown(const std::shared_ptr<MessageBoxState>& box,
                            const std::u16string& text) {
     const std::string narrow = QString::fromStdU16String(text).toStdString();
+    if (Tracing())
+        TraceLine("message box: " + narrow);
     std::vector<std::string> actions;
     if (!Take(false, 0, narrow, &actions))
         return;
@@ -354,7 +356,10 @@ std::string Describe(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 void Trace(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const std::string line = Describe(w, msg, wParam, lParam);
+    TraceLine(Describe(w, msg, wParam, lParam));
+}
+
+void TraceLine(const std::string& line) {
     std::function<void(const std::string&)> sink;
     std::FILE* file = nullptr;
     {

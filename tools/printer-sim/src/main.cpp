@@ -25,6 +25,10 @@ Endpoints:
   --port N               TCP port (default 9100; 0 picks a free port)
   --udp-port N           UDP port for status datagrams (default: the TCP port's number)
   --no-tcp, --no-udp     leave that endpoint out
+  --snmp [PORT]          answer SNMP v1 on the address and on 224.0.0.1 (default port 161):
+                         the Printer MIB and the port-monitor MIB's printers (profile settings
+                         snmp_community, snmp_printers, snmp_device_id[.N]); control command
+                         "snmp off|probe-only|reply-port=N|request-id=N|clear"
   --usb-socket PATH      Unix stream socket for the USB path
   --control-socket PATH  Unix socket for commands: "fault LINE", "clear_faults", "clear_error",
                          "door open", "door close", "set NAME VALUE [MS]" (a setting or
@@ -130,6 +134,12 @@ int main(int argc, char** argv) {
         } else if (a == "--udp-port") {
             if (!to_port(value(), &opt.udp_port)) {
                 std::cerr << "printer-sim: bad UDP port\n";
+                return 2;
+            }
+        } else if (a == "--snmp") {
+            opt.snmp_port = 161;
+            if (i + 1 < argc && argv[i + 1][0] != '-' && !to_port(argv[++i], &opt.snmp_port)) {
+                std::cerr << "printer-sim: bad SNMP port\n";
                 return 2;
             }
         } else if (a == "--no-tcp") {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "snmp_setup.h"
+
 namespace printer_sim {
 
 namespace {
@@ -105,6 +107,7 @@ bool make_inet(int type, const std::string& address, int port, int* out, std::ui
 struct Simulator::Impl {
     SimulatorOptions opt;
     std::unique_ptr<Printer> printer;
+    std::unique_ptr<SnmpAgent> snmp;
     int tcp_fd = -1, udp_fd = -1, usb_fd = -1, ctl_fd = -1;
     int wake[2] = {-1, -1};
     std::uint16_t tcp_port = 0, udp_port = 0;
@@ -489,6 +492,13 @@ bool Simulator::start(std::string* error) {
     if (!m.opt.control_socket.empty() &&
         !make_unix_listener(m.opt.control_socket, &m.ctl_fd, error))
         return fail();
+    if (m.opt.snmp_port >= 0) {
+        m.snmp = make_snmp_agent(m.opt, m.tcp_port, *m.printer);
+        if (!m.snmp->start(error)) {
+            m.snmp.reset();
+            return fail();
+        }
+    }
     m.stopping = false;
     m.threads.emplace_back([&m] { m.clock_loop(); });
     if (m.tcp_fd >= 0)
@@ -530,6 +540,7 @@ void Simulator::stop() {
     for (auto& t : m.threads)
         t.join();
     m.threads.clear();
+    m.snmp.reset();
     m.reap_connections(true);
     close_fd(m.tcp_fd);
     close_fd(m.udp_fd);
@@ -554,6 +565,9 @@ std::uint16_t Simulator::udp_port() const {
 }
 Printer& Simulator::printer() {
     return *impl_->printer;
+}
+SnmpAgent* Simulator::snmp() {
+    return impl_->snmp.get();
 }
 
 bool Simulator::add_faults(std::string_view script, std::string* error) {
@@ -591,6 +605,14 @@ std::string Simulator::control(std::string_view line) {
         std::string error;
         std::string_view rest = line.size() > 6 ? line.substr(6) : std::string_view();
         return p.add_faults(rest, &error) ? "ok" : "error: " + error;
+    }
+    if (starts("snmp")) {
+        std::string error;
+        if (!impl_->snmp)
+            return "error: no SNMP agent (--snmp)";
+        return impl_->snmp->set_fault(line.size() > 5 ? line.substr(5) : "", &error)
+                   ? "ok"
+                   : "error: " + error;
     }
     if (line == "clear_faults") {
         p.clear_faults();
@@ -646,7 +668,7 @@ std::string Simulator::control(std::string_view line) {
         return out + "ok";
     }
     return "error: unknown command (fault LINE, clear_faults, clear_error, door open|close, "
-           "set NAME VALUE [MS], state, log [N])";
+           "set NAME VALUE [MS], snmp FAULT, state, log [N])";
 }
 
 }  // namespace printer_sim

@@ -22,14 +22,17 @@ inline constexpr char16_t kTransportCodeSLE4428[] = u"TransportCodeSLE4428";
 inline constexpr char16_t kTransportCodeSLE4442[] = u"TransportCodeSLE4442";
 inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
 inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
+// The SNMP community of printer discovery (a text setting; its absence means the default).
+inline constexpr char16_t kSnmpCommunity[] = u"SnmpCommunity";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";
 
 struct Row {
     const char16_t* name;
-    int hexDigits;           // the value is exactly this many hexadecimal digits
+    int hexDigits;           // the value is exactly this many hexadecimal digits (0: a text)
     const char* setupValue;  // what set-up writes; null: no value is specified
+    int textChars = 0;       // a text: 1 to this many printable ASCII characters, no blank
 };
 
 // Every secret the system reads, with what set-up writes.

@@ -113,6 +113,10 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int shutdown(SOCKET s, int how);
+int bind(SOCKET s, const sockaddr* name, int namelen);
+// Datagrams: a sender's address is written when `from` has room for it (*fromlen is updated).
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 
 namespace corvix::net {
 // The Winsock number of a Linux errno. The system's sockets block with time-outs, so what

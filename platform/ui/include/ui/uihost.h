@@ -9,7 +9,7 @@
 // INDEX, wait MS, grab FILE.png, close; a file dialog's: choose PATH (Windows or native) or
 // none (cancel). A window no rule matches is logged and cancelled.
 // CORVIX_UI_TRACE names a file ("-": standard error) that receives a line per message that a
-// window procedure gets.
+// window procedure gets, and a line "message box: TEXT" per message box shown.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,11 @@ int RunGuiProgram(int argc, char** argv, const std::function<int()>& body);
 void SetScript(const std::string& rules);
 // Receives every trace line in place of CORVIX_UI_TRACE; null restores it.
 void SetTraceSink(std::function<void(const std::string&)> sink);
+
+// Serves the messages sent to the calling thread's windows until done() holds. done() is
+// checked again whenever a message (sent or posted) arrives for the thread, so whoever makes it
+// true posts the thread a message afterwards.
+void ServeSentUntil(const std::function<bool()>& done);
 
 // The window as a PNG file, drawn as it is on the screen.
 bool Grab(HWND hwnd, const std::string& pngPath);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "printer_sim/printer.h"
+#include "printer_sim/snmp_agent.h"
 
 namespace printer_sim {
 
@@ -24,6 +25,7 @@ struct SimulatorOptions {
     std::filesystem::path fault_file;      // faults armed at start
     int step_ms = 5;                       // time a card spends at each stage
     bool check_only = false;               // cards are checked, not stored
+    int snmp_port = -1;                    // the SNMP agent's UDP port; -1: no agent
 
     static constexpr int kSameAsTcp = -2;
 };
@@ -48,6 +50,7 @@ public:
     PrinterState state() const;
     std::vector<std::string> log() const;
     Printer& printer();  // only after a successful start()
+    SnmpAgent* snmp();   // null without an agent
 
     // One control-socket command line and its answer (also used by the socket itself).
     std::string control(std::string_view line);
