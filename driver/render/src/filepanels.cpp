@@ -62,8 +62,7 @@ struct Composition {
         hdr.biXPelsPerMeter = hdr.biYPelsPerMeter = 11811;
         hdr.biClrUsed = DWORD(palette.size());
         if (!palette.empty()) {
-            std::memcpy(info.data() + sizeof hdr, palette.data(),
-                        palette.size() * sizeof(RGBQUAD));
+            std::memcpy(info.data() + sizeof hdr, palette.data(), palette.size() * sizeof(RGBQUAD));
         }
         bitmap = CreateDIBSection(dc, bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (!bitmap || !bits) {
