@@ -16,6 +16,7 @@
 #include "lm_queue.h"
 #include "panel_image.h"
 #include "printer/devmode.h"
+#include "qvj/configuration.h"
 #include "secrets/secrets.h"
 #include "security/keys_record.h"
 #include "spooler/winspool.h"
@@ -86,6 +87,17 @@ protected:
             *slot = &copy->dmPublic;
             ASSERT_TRUE(SetPrinterW(q_.printer, level, buf.data(), 0)) << GetLastError();
         }
+    }
+
+    // The driver takes the ribbon from the cached configuration; a cached ribbon kind it does
+    // not know makes it read the printer's (and cache that).
+    void RefreshCachedConfiguration() {
+        auto cfg = std::make_unique<Corvix::_QVConfiguration>();
+        std::memset(static_cast<void*>(cfg.get()), 0, sizeof *cfg);
+        cfg->ribbon.ribbon_kind = 30;
+        EXPECT_EQ(SetPrinterDataExW(q_.printer, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                    reinterpret_cast<LPBYTE>(cfg.get()), sizeof *cfg),
+                  DWORD(ERROR_SUCCESS));
     }
 
     // One page drawn by `draw`; the EndPage result.
@@ -308,6 +320,64 @@ TEST_F(DriverE2e, PrinterWithEncryptionGetsAnEncryptedCard) {
     }
     EXPECT_TRUE(decrypted);
     EXPECT_NE(Read(cards[0] / "job.xml").find("<card"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverE2e, UvRegionTagOnAUvRibbon) {
+    ASSERT_EQ(q_.sim->control("set ribbon_description ymcuvk"), "ok");
+    RefreshCachedConfiguration();
+    _tagCorvixDevMode dm = Base();
+    dm.UvFront.Type = 1;
+    SetUpQueue(dm);
+    ASSERT_GT(PrintCard(dm,
+                        [](HDC dc) {
+                            Photo(dc);
+                            Text(dc, 10, 560, u"~UV{100,100,300,150}R");
+                        }),
+              0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("type=\"monouv\""), std::string::npos) << xml;
+    const PanelImage uv = Panel(cards[0], 2);
+    EXPECT_EQ(uv.bpp, 1);
+    EXPECT_TRUE(uv.Ink(250, 100));  // the rounded outline's top edge
+    EXPECT_FALSE(uv.Ink(250, 170));
+}
+
+TEST_F(DriverE2e, InhibitRegionTagOnTheBack) {
+    ASSERT_EQ(q_.sim->control("set ribbon_description ymcki"), "ok");
+    RefreshCachedConfiguration();
+    _tagCorvixDevMode dm = Base();
+    dm.PrintSide = 3;
+    SetUpQueue(dm);
+    _tagCorvixDevMode app = dm;
+    const std::u16string name = q_.queue;
+    std::copy(name.begin(), name.end(), app.dmPublic.dmDeviceName);
+    HDC dc = CreateDCW(u"WINSPOOL", q_.queue.c_str(), nullptr, &app.dmPublic);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    std::u16string doc = u"Inhibit card";
+    DOCINFOW di{sizeof(DOCINFOW), doc.c_str(), nullptr, nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    Photo(dc);
+    ASSERT_GT(EndPage(dc), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    Text(dc, 10, 560, u"~i{10,20,100,50}");
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("type=\"inhibit\""), std::string::npos) << xml;
+    const PanelImage inhibit = Panel(cards[0], 3);
+    EXPECT_EQ(inhibit.width, 1024);
+    EXPECT_EQ(inhibit.height, 648);
+    EXPECT_EQ(inhibit.InkCount(), 100 * 50);
 }
 
 }  // namespace
