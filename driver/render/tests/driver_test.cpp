@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include "base/winerror.h"
 #include "config.h"
 #include "driver_fixture.h"
+#include "imaging.h"
 #include "pdev.h"
+#include "planes.h"
 #include "qvj/configuration.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -516,6 +519,56 @@ TEST_F(DriverDoc, PingZeroAsksNoStatus) {
     EXPECT_NE(
         GetPrinterDataExW(printer_, u"CORVIX_SETTING", u"Get Status", &type, buf, sizeof buf, &got),
         DWORD(ERROR_SUCCESS));
+}
+
+}  // namespace
+
+namespace {
+
+// The security text in a UV plane: the serial number from the queue's printer data, ink in the
+// plane's own rows (top left here), in the 48-pixel font of the screen.
+TEST_F(DriverDoc, SecurityTextLandsTopLeftInThePlane) {
+    SetUpQueue(BaseDevMode());
+    std::u16string n = u"Card";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(n.data(), &printer_, &d));
+    DWORD serial = 0x0C2A6001;
+    const BYTE mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    SetPrinterDataExW(printer_, u"CORVIX_SETTING", u"SerialNumber", REG_DWORD,
+                      reinterpret_cast<LPBYTE>(&serial), sizeof serial);
+    SetPrinterDataExW(printer_, u"CORVIX_SETTING", u"MacAddress", REG_BINARY,
+                      const_cast<LPBYTE>(mac), sizeof mac);
+    auto p = std::make_unique<CDrvPDev>();
+    std::memcpy(p->PrinterName, u"Card", 10);
+    for (bool invert : {false, true}) {
+        HSURF plane = corvix::render::NewPlane(1024, 648, BMF_1BPP);
+        UvSettings uv{};
+        uv.SecurityIdEnabled = 1;
+        uv.SecurityIDAutoPrint = SecurityIdAutoPrint{0, 1, invert ? 1 : 0};
+        corvix::render::DrawSecurityText(p.get(), plane, true, uv);
+        SURFOBJ* so = EngLockSurface(plane);
+        int top = 0, bottom = 0, left = 1024, right = 0, lowest = 0;
+        for (LONG y = 0; y < 648; ++y) {
+            const BYTE* row = static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta;
+            for (LONG x = 0; x < 1024; ++x) {
+                if (row[x / 8] & (0x80 >> (x % 8))) {
+                    (y < 80 ? top : bottom)++;
+                    left = std::min<int>(left, x);
+                    right = std::max<int>(right, x);
+                    lowest = std::max<int>(lowest, y);
+                }
+            }
+        }
+        EngUnlockSurface(so);
+        EngDeleteSurface(plane);
+        const std::string where = std::to_string(left) + ".." + std::to_string(right) + " to " +
+                                  std::to_string(lowest) + (invert ? " inverted" : "");
+        EXPECT_GT(top, 500) << where;
+        EXPECT_EQ(bottom, 0) << where;
+        EXPECT_GE(left, 25) << where;
+        EXPECT_GT(lowest, 20) << where;  // a 48-pixel font's digits, not a 12-pixel one
+        EXPECT_LT(right, 700) << where;  // twelve characters of it, not a 300 dpi one
+    }
 }
 
 }  // namespace
