@@ -1,7 +1,10 @@
 // The driver through printer DCs of a FILE: queue: its entry table, the enable step, the
 // pages of a card and the card stream the spooler receives.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,9 @@
 #include "base/winerror.h"
 #include "config.h"
 #include "driver_fixture.h"
+#include "imaging.h"
 #include "pdev.h"
+#include "planes.h"
 #include "qvj/configuration.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -445,6 +450,125 @@ TEST_F(DriverDoc, DriverLogAtDebugLevelOne) {
     std::getline(f, line);
     EXPECT_NE(line.find(" Enable: mag encode type:1"), std::string::npos) << line;
     EXPECT_EQ(line[2], '/');
+}
+
+}  // namespace
+
+namespace {
+
+// DebugLevel 16 in a process of its own (the level is read once a process): cardprint draws a
+// picture, and the driver leaves its diagnostic copies, the owner's alone.
+TEST_F(DriverDoc, DebugLevelSixteenWritesTheDiagnosticCopies) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD sixteen = 16;
+    RegSetValueExW(key, u"DebugLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sixteen),
+                   sizeof sixteen);
+    RegCloseKey(key);
+    _tagCorvixDevMode dm = BaseDevMode();
+    dm.PrintSide = 1;
+    SetUpQueue(dm);
+    const std::string cardprint = BinPath("cardprint");
+    const auto samples = root_ / "samples";
+    const std::string root = "--root " + root_.string() + " ";
+    ASSERT_EQ(std::system((cardprint + " --samples " + samples.string() + " >/dev/null").c_str()),
+              0);
+    {
+        std::ofstream f(samples / "copy.txt");
+        f << "page\nimage 10 10 logo.bmp\n";
+    }
+    ASSERT_EQ(std::system((cardprint + " " + root + "--queue Card --output " +
+                           (root_ / "drive_c" / "out.prn").string() + " " +
+                           (samples / "copy.txt").string() + " >/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(WaitQueueEmpty());
+    // "C:\CopyBits.bin" names the same file as "C:\copybits.bin", as on the system it comes
+    // from: the source bits and the page records go into one file.
+    for (const char* name : {"copybits.bin", "front.bmp", "DevMode.bin"}) {
+        const auto path = root_ / "drive_c" / name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        EXPECT_GT(st.st_size, 0) << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(root_ / "drive_c" / "DevMode.bin"), 8387u);
+}
+
+}  // namespace
+
+namespace {
+
+// "Ping" answering 0 (a queue without the language monitor reads back the request's own byte):
+// the security state is not known, and no "Get Status" goes to the printer.
+TEST_F(DriverDoc, PingZeroAsksNoStatus) {
+    SetUpQueue(BaseDevMode());
+    std::u16string n = u"Card";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(n.data(), &printer_, &d));
+    BYTE state = 0x20;
+    EXPECT_FALSE(corvix::render::GetPrinterSecurityState(printer_, &state));
+    EXPECT_EQ(state, 0x20);
+    DWORD type = 0, got = 0;
+    BYTE buf[16];
+    EXPECT_NE(
+        GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Get Status"), &type, buf, sizeof buf, &got),
+        DWORD(ERROR_SUCCESS));
+    EXPECT_NE(
+        GetPrinterDataExW(printer_, u"CORVIX_SETTING", u"Get Status", &type, buf, sizeof buf, &got),
+        DWORD(ERROR_SUCCESS));
+}
+
+}  // namespace
+
+namespace {
+
+// The security text in a UV plane: the serial number from the queue's printer data, ink in the
+// plane's own rows (top left here), in the 48-pixel font of the screen.
+TEST_F(DriverDoc, SecurityTextLandsTopLeftInThePlane) {
+    SetUpQueue(BaseDevMode());
+    std::u16string n = u"Card";
+    PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(n.data(), &printer_, &d));
+    DWORD serial = 0x0C2A6001;
+    const BYTE mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    SetPrinterDataExW(printer_, u"CORVIX_SETTING", u"SerialNumber", REG_DWORD,
+                      reinterpret_cast<LPBYTE>(&serial), sizeof serial);
+    SetPrinterDataExW(printer_, u"CORVIX_SETTING", u"MacAddress", REG_BINARY,
+                      const_cast<LPBYTE>(mac), sizeof mac);
+    auto p = std::make_unique<CDrvPDev>();
+    std::memcpy(p->PrinterName, u"Card", 10);
+    for (bool invert : {false, true}) {
+        HSURF plane = corvix::render::NewPlane(1024, 648, BMF_1BPP);
+        UvSettings uv{};
+        uv.SecurityIdEnabled = 1;
+        uv.SecurityIDAutoPrint = SecurityIdAutoPrint{0, 1, invert ? 1 : 0};
+        corvix::render::DrawSecurityText(p.get(), plane, true, uv);
+        SURFOBJ* so = EngLockSurface(plane);
+        int top = 0, bottom = 0, left = 1024, right = 0, lowest = 0;
+        for (LONG y = 0; y < 648; ++y) {
+            const BYTE* row = static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta;
+            for (LONG x = 0; x < 1024; ++x) {
+                if (row[x / 8] & (0x80 >> (x % 8))) {
+                    (y < 80 ? top : bottom)++;
+                    left = std::min<int>(left, x);
+                    right = std::max<int>(right, x);
+                    lowest = std::max<int>(lowest, y);
+                }
+            }
+        }
+        EngUnlockSurface(so);
+        EngDeleteSurface(plane);
+        const std::string where = std::to_string(left) + ".." + std::to_string(right) + " to " +
+                                  std::to_string(lowest) + (invert ? " inverted" : "");
+        EXPECT_GT(top, 500) << where;
+        EXPECT_EQ(bottom, 0) << where;
+        EXPECT_GE(left, 25) << where;
+        EXPECT_GT(lowest, 20) << where;  // a 48-pixel font's digits, not a 12-pixel one
+        EXPECT_LT(right, 700) << where;  // twelve characters of it, not a 300 dpi one
+    }
 }
 
 }  // namespace

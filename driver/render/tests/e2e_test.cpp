@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "gdi/wingdi.h"
 #include "lm_queue.h"
 #include "panel_image.h"
 #include "printer/devmode.h"
+#include "qvj/configuration.h"
+#include "secrets/secrets.h"
+#include "security/keys_record.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -85,6 +89,17 @@ protected:
         }
     }
 
+    // The driver takes the ribbon from the cached configuration; a cached ribbon kind it does
+    // not know makes it read the printer's (and cache that).
+    void RefreshCachedConfiguration() {
+        auto cfg = std::make_unique<Corvix::_QVConfiguration>();
+        std::memset(static_cast<void*>(cfg.get()), 0, sizeof *cfg);
+        cfg->ribbon.ribbon_kind = 30;
+        EXPECT_EQ(SetPrinterDataExW(q_.printer, u"CachedPrinterData", u"Configuration", REG_BINARY,
+                                    reinterpret_cast<LPBYTE>(cfg.get()), sizeof *cfg),
+                  DWORD(ERROR_SUCCESS));
+    }
+
     // One page drawn by `draw`; the EndPage result.
     int PrintCard(const _tagCorvixDevMode& dm, const std::function<void(HDC)>& draw) {
         _tagCorvixDevMode app = dm;
@@ -127,6 +142,10 @@ protected:
             }
         }
         std::sort(cards.begin(), cards.end());
+        // The printer found nothing wrong with any card.
+        for (const std::string& line : q_.LogSince(0)) {
+            EXPECT_EQ(line.find(" check: "), std::string::npos) << line;
+        }
         return cards;
     }
 
@@ -250,6 +269,115 @@ TEST_F(DriverE2e, HeldCardFeedsFromTheHeldSource) {
     ASSERT_EQ(cards.size(), 1u);
     const std::string xml = Read(cards[0] / "job.xml");
     EXPECT_NE(xml.find("<card source=\"2\""), std::string::npos) << xml;
+}
+
+}  // namespace
+
+namespace {
+
+// The queue's data-encryption key as the pass-key exchange stores it: the key's hexadecimal
+// text under the key-encryption key of the secrets, the IV first.
+void StoreDataKey(HANDLE printer, const std::string& keyText) {
+    std::string kek;
+    ASSERT_TRUE(corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek));
+    std::uint8_t k[16];
+    for (int i = 0; i < 16; ++i) {
+        k[i] = std::uint8_t(std::stoi(kek.substr(std::size_t(i) * 2, 2), nullptr, 16));
+    }
+    AESContext ctx{};
+    AESInit(&ctx);
+    AESExpandKey(&ctx, k);
+    std::uint8_t text[64] = {};
+    std::memcpy(text, keyText.data(), keyText.size());
+    const std::uint8_t iv[16] = {};
+    SecurityKeysRecord rec{};
+    const int n = AESEncrypt(&ctx, text, rec.dataEncryptionEntry, int(keyText.size()), iv);
+    ASSERT_GT(n, 0);
+    rec.dataEncryptionPresent = 1;
+    rec.dataEncryptionLength = n;
+    ASSERT_EQ(SetPrinterDataExW(printer, u"CORVIX_SETTING", u"SecurityKeys", REG_BINARY,
+                                reinterpret_cast<LPBYTE>(&rec), sizeof rec),
+              DWORD(ERROR_SUCCESS));
+}
+
+TEST_F(DriverE2e, PrinterWithEncryptionGetsAnEncryptedCard) {
+    std::string error;
+    ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
+    _tagCorvixDevMode dm = Base();
+    SetUpQueue(dm);
+    StoreDataKey(q_.printer, "00112233445566778899aabbccddeeff");
+    // Flags 0x50: encryption on and a pass phrase set; the printer then takes encrypted data
+    // only. (The driver's state bits of 0xD0 are tested without a printer.)
+    ASSERT_EQ(q_.sim->control("set encryption 1"), "ok");
+    ASSERT_EQ(q_.sim->control("set pass_phrase 1"), "ok");
+    const std::size_t from = q_.LogSize();
+    ASSERT_GT(PrintCard(dm, [](HDC dc) { Text(dc, 100, 100, u"Secret"); }), 0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    bool decrypted = false;
+    for (const std::string& line : q_.LogSince(from)) {
+        decrypted = decrypted || line.find(", decrypted") != std::string::npos;
+    }
+    EXPECT_TRUE(decrypted);
+    EXPECT_NE(Read(cards[0] / "job.xml").find("<card"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverE2e, UvRegionTagOnAUvRibbon) {
+    ASSERT_EQ(q_.sim->control("set ribbon_description ymcuvk"), "ok");
+    RefreshCachedConfiguration();
+    _tagCorvixDevMode dm = Base();
+    dm.UvFront.Type = 1;
+    SetUpQueue(dm);
+    ASSERT_GT(PrintCard(dm,
+                        [](HDC dc) {
+                            Photo(dc);
+                            Text(dc, 10, 560, u"~UV{100,100,300,150}R");
+                        }),
+              0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("type=\"monouv\""), std::string::npos) << xml;
+    const PanelImage uv = Panel(cards[0], 2);
+    EXPECT_EQ(uv.bpp, 1);
+    EXPECT_TRUE(uv.Ink(250, 100));  // the rounded outline's top edge
+    EXPECT_FALSE(uv.Ink(250, 170));
+}
+
+TEST_F(DriverE2e, InhibitRegionTagOnTheBack) {
+    ASSERT_EQ(q_.sim->control("set ribbon_description ymcki"), "ok");
+    RefreshCachedConfiguration();
+    _tagCorvixDevMode dm = Base();
+    dm.PrintSide = 3;
+    SetUpQueue(dm);
+    _tagCorvixDevMode app = dm;
+    const std::u16string name = q_.queue;
+    std::copy(name.begin(), name.end(), app.dmPublic.dmDeviceName);
+    HDC dc = CreateDCW(u"WINSPOOL", q_.queue.c_str(), nullptr, &app.dmPublic);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    std::u16string doc = u"Inhibit card";
+    DOCINFOW di{sizeof(DOCINFOW), doc.c_str(), nullptr, nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    Photo(dc);
+    ASSERT_GT(EndPage(dc), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    Text(dc, 10, 560, u"~i{10,20,100,50}");
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("type=\"inhibit\""), std::string::npos) << xml;
+    const PanelImage inhibit = Panel(cards[0], 3);
+    EXPECT_EQ(inhibit.width, 1024);
+    EXPECT_EQ(inhibit.height, 648);
+    EXPECT_EQ(inhibit.InkCount(), 100 * 50);
 }
 
 }  // namespace

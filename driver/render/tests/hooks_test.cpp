@@ -8,6 +8,7 @@
 
 #include "driver_fixture.h"
 #include "panel_image.h"
+#include "render/colormath.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -351,6 +352,36 @@ TEST_F(Hooks, TagsDrawnByGlyphIndexAreRead) {
     const auto blocks = Run(dm);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_NE(blocks[0].xml.find(">GLYPHS</track>"), std::string::npos) << blocks[0].xml;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Hooks, ColourAdjustmentsReachTheColourPanel) {
+    _tagCorvixDevMode dm = BaseDevMode();
+    dm.PrintSide = 1;
+    dm.Brightness = 10;
+    dm.Red = -5;
+    draw_ = [](HDC dc, int) { Fill(dc, RECT{100, 100, 200, 200}, RGB(100, 120, 140)); };
+    const auto blocks = Run(dm);
+    ASSERT_EQ(blocks.size(), 1u);
+    // The same tables the driver builds at enable, applied in its order.
+    corvix::render::ColorAdjustment ca;
+    ca.Width = 1024;
+    ca.Height = 648;
+    ca.Stride = 1024 * 3;
+    ca.BrightnessValue = corvix::render::ScaleAdjustment(10);
+    ca.RedValue = corvix::render::ScaleAdjustment(-5);
+    corvix::render::BuildColorTables(ca);
+    const PanelImage colour = Image(blocks[0], 0);
+    const unsigned char* p = colour.Pixel(150, 150);
+    EXPECT_EQ(p[0], ca.BlueTable[ca.BrightnessTable[140]]);
+    EXPECT_EQ(p[1], ca.GreenTable[ca.BrightnessTable[120]]);
+    EXPECT_EQ(p[2], ca.RedTable[ca.BrightnessTable[100]]);
+    EXPECT_NE(p[2], 100);
+    // White stays what the tables make of it.
+    EXPECT_EQ(colour.Pixel(10, 10)[0], ca.BlueTable[ca.BrightnessTable[255]]);
 }
 
 }  // namespace

@@ -458,3 +458,35 @@ TEST(MagneticData, TrackAttributeTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// With magnetic reading (or no printing) a run reaches no surface and no tag is taken: the PDEV
+// here has no surface at all, so any drawing would fail the call.
+TEST(TextTags, MagneticReadingDrawsNoText) {
+    for (bool read : {true, false}) {
+        auto p = Pdev();
+        if (read) {
+            p->dm.JobBits |= corvix::printer::kJobMagReadEnabled;
+        } else {
+            p->dm.NoPrintFlag = 1;
+        }
+        SURFOBJ so{};
+        so.dhpdev = reinterpret_cast<DHPDEV>(p.get());
+        std::u16string text = u"~1=ABC";
+        STROBJ str{};
+        str.cGlyphs = ULONG(text.size());
+        str.pwszOrg = text.data();
+        EXPECT_TRUE(corvix::render::HookTextOut(&so, &str, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, 0x0D0D));
+        EXPECT_TRUE(p->TextList.empty());
+        EXPECT_EQ(p->Track1Text[0], 0);
+        // Printing, the same call fails for want of a page surface.
+        p->dm.JobBits = 0;
+        p->dm.NoPrintFlag = 0;
+        EXPECT_FALSE(corvix::render::HookTextOut(&so, &str, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, 0x0D0D));
+    }
+}
+
+}  // namespace

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "bitmap.h"
+#include "cardcheck.h"
 #include "chunks.h"
 #include "decrypt.h"
 #include "printer_sim/host_auth.h"
@@ -1094,6 +1096,8 @@ bool Printer::store_card(Card& card) {
     std::size_t xml_bytes = 0;
     bool encrypted = false;
     const bool encryption_on = profile_.setting_int("encryption", 0) != 0;
+    std::string job_text;
+    std::map<int, std::vector<std::uint8_t>> images;
     for (const auto& chunk : walk.chunks) {
         std::vector<std::uint8_t> payload(card.data.begin() + chunk.payload_offset,
                                           card.data.begin() + chunk.payload_offset + chunk.length);
@@ -1122,6 +1126,10 @@ bool Printer::store_card(Card& card) {
         }
         if (chunk.tag == "BGJB" && card.destination.empty())
             card.destination = job_destination(payload);
+        if (chunk.tag == "BGJB")
+            job_text.assign(payload.begin(), payload.end());
+        else if (chunk.tag == "BTMP")
+            images[chunk.kind] = payload;
         if (card.folder.empty())
             continue;
         if (chunk.tag == "BGJB") {
@@ -1145,6 +1153,8 @@ bool Printer::store_card(Card& card) {
                         payload.data(), payload.size());
         }
     }
+    for (const std::string& problem : check_card(job_text, images))
+        log_locked("card " + std::to_string(card.ordinal) + " check: " + problem);
     log_locked(
         "card " + std::to_string(card.ordinal) + " action " + std::to_string(card.action_id) +
         (card.folder.empty() ? std::string(" checked") : " stored in " + card.folder.string()) +
