@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev uuid-dev libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libpng-dev
   libacl1-dev
-  iproute2 snmp
+  iproute2 snmp libsnmp-dev
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev fonts-liberation2
