@@ -135,7 +135,8 @@ TEST(SnmpOracle, HandWrittenValuesReadAsNetSnmpReadsThem) {
         list.insert(list.end(), binding.begin(), binding.end());
         Bytes pdu = {0x02, 0x01, 0x03, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
         pdu.insert(pdu.end(), list.begin(), list.end());
-        Bytes msg = {0x02, 0x01, 0x00, 0x04, 0x01, 'c', 0xA2, static_cast<std::uint8_t>(pdu.size())};
+        Bytes msg = {0x02, 0x01, 0x00, 0x04,
+                     0x01, 'c',  0xA2, static_cast<std::uint8_t>(pdu.size())};
         msg.insert(msg.end(), pdu.begin(), pdu.end());
         Bytes out = {0x30, static_cast<std::uint8_t>(msg.size())};
         out.insert(out.end(), msg.begin(), msg.end());
