@@ -1,6 +1,7 @@
 // Printer discovery against simulated printers on two test networks of a namespace of the
 // test's own: rows and their fields, printers that must not be listed, forged replies, and the
 // exact requests on the wire.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -362,6 +364,53 @@ TEST_F(Discovery, NetSnmpsAgentAsThePrinterGivesItsRow) {
     std::sort(addresses.begin(), addresses.end());
     EXPECT_EQ(addresses,
               (std::vector<std::string>{portmon_test::kPrinterA, portmon_test::kPrinterB}));
+}
+
+// A host that never stops answering the probe: collecting still ends at its overall limit.
+TEST_F(Discovery, CollectingEndsAtItsLimitWhateverKeepsComing) {
+    int fd = -1;
+    PrinterNet::Get().Run([&] {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(161);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        std::vector<sockaddr_in> probers;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+                char buf[1500];
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) >
+                        0 &&
+                    buf[0] == 0x30 && probers.size() < 8)
+                    probers.push_back(from);
+            }
+            for (const sockaddr_in& to : probers)
+                ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<DiscoveredPrinter> rows = Discover();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    chatter.join();
+    ::close(fd);
+    EXPECT_TRUE(rows.empty());
+    // The limit, then one unanswered count request per responder it heard (two networks).
+    EXPECT_GE(took, std::chrono::milliseconds(corvix::portmon::kCollectLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(corvix::portmon::kCollectLimitMs + 2 * 1000 + 5000));
 }
 
 }  // namespace

@@ -52,13 +52,15 @@ struct Result {
 
 // The real monitor, with a status of the test's in place of SetENETConfig's own when one is set.
 std::atomic<DWORD> g_setConfigStatus{0};
+std::atomic<int> g_setConfigCalls{0};
 MONITOR2 g_wrapped;
 decltype(MONITOR2::pfnXcvDataPort) g_realXcvData = nullptr;
 
 DWORD XcvDataHook(HANDLE hXcv, LPCWSTR name, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut,
                   PDWORD needed) {
-    if (const DWORD status = g_setConfigStatus.load();
-        status != 0 && name != nullptr && std::u16string(name) == u"SetENETConfig")
+    const bool setConfig = name != nullptr && std::u16string(name) == u"SetENETConfig";
+    g_setConfigCalls += setConfig ? 1 : 0;
+    if (const DWORD status = g_setConfigStatus.load(); status != 0 && setConfig)
         return status;
     return g_realXcvData(hXcv, name, in, cbIn, out, cbOut, needed);
 }
@@ -361,9 +363,9 @@ TEST_F(PortUi, UnreachableAddressesKeepTheDialogOpen) {
     EXPECT_FALSE(HasPort(u"TPRT001:"));
 }
 
-// ConfigurePortW shows the port's address; OK unchanged keeps it, a new one is stored, one that
-// another port has is refused with message 402. The dialog looks as its reference picture.
-// The printer's namespace answers ARP for each of its addresses.
+// ConfigurePortW shows the port's address; OK unchanged sends nothing, a new one is stored, one
+// that another port has is refused with message 402. The dialog looks as its reference picture. The
+// printer's namespace answers ARP for each of its addresses.
 TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
     std::u16string monitor = Monitor();
     SetPreset(u"192.0.2.2");
@@ -376,6 +378,7 @@ TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
         return Async([port]() mutable { return ConfigurePortW(nullptr, nullptr, port.data()); });
     };
 
+    const int calls = g_setConfigCalls;
     auto done = configure();
     HWND dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
@@ -386,7 +389,9 @@ TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
     Result r = done.get();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(g_setConfigCalls, calls) << "the unchanged address was sent";
     EXPECT_EQ(AddressOf(port), Bytes({0xC0, 0x00, 0x02, 0x02}));
+    EXPECT_TRUE(Messages(0).empty());
 
     const fs::path ref =
         fs::path(std::getenv("CORVIX_SOURCE_DIR")) / "portmon/tests/reference/200.png";
