@@ -93,7 +93,19 @@ if [ -f "$bin/CorvixDrv.dll" ]; then
   wait_cards 3 GDI
   wait_gone "KWX Series Q GDI"
   echo "demo: the card drawn through GDI printed, the job left the queue \"KWX Series Q GDI\""
-  gdi_cards=3
+  # A card with black text on its K panel, overlay and a magnetic stripe from text tags; the
+  # card-type masks lie in the driver folder for the inhibit panels.
+  cp "$build/share/driver-masks/"*.bmp "$system/spool/drivers/x64/3/"
+  job=$("$bin/cardprint" --root "$root" --queue "KWX Series Q GDI" --set PrintSide=1 \
+    --set KFrontDisableExtraction=0 --set KFrontMonoExtraction=2 --set MagEncodeEnabled=1 \
+    --set MagEncodeType=1 --set MagEncodeCoercivity=2 "$root/samples/stripe.txt")
+  echo "demo: cardprint drew a card with K text and stripe tags; spooled as job $job"
+  wait_cards 4 GDI
+  wait_gone "KWX Series Q GDI"
+  stripe_card=$(ls -d "$out"/card-* | tail -n 1)
+  echo "demo: its panels: $(ls "$stripe_card" | tr '\n' ' ')"
+  echo "demo: its stripe: $(grep -o '<track[^>]*>[^<]*' "$stripe_card/job.xml" | tr '\n' ' ')"
+  gdi_cards=4
 else
   gdi_cards=2
 fi
@@ -129,4 +141,5 @@ echo "      spooler to the language monitor CorvixLM, which starts, writes and e
 echo "      printer, follows it until it left the printer and takes the job off the queue; by USB"
 echo "      and by the network port monitor over TCP 9100; and a card that cardprint draws through"
 echo "      GDI, rendered by the graphics driver CorvixDrv and spooled as card blocks"
-echo "demo: not yet built: the driver's drawing hooks, tags and panel planes, error recovery"
+echo "      with its K panel, overlay and magnetic stripe taken from text tags"
+echo "demo: not yet built: error recovery"

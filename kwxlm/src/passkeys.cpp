@@ -111,12 +111,10 @@ bool CQVCPort::ExchangeSecurityKeys(const char* passPhrase, Corvix::_tagSecKeys*
         if (asked && reply.commandError == 0 && n >= 32 && n % 16 == 0 &&
             kwxlm::BindDecryptXML(session.c_str(), cipher.data(), static_cast<int>(n))) {
             cipher[kReplyBytes] = 0;
-            const std::u16string text =
-                corvix::AnsiToUtf16(reinterpret_cast<const char*>(cipher.data()));
+            std::u16string text = corvix::AnsiToUtf16(reinterpret_cast<const char*>(cipher.data()));
             ok = kwxlm::BindGetSecurityKeys(text.c_str(), static_cast<ULONG>(text.size() + 1),
                                             keys) != 0;
-            std::u16string wipe = text;
-            Wipe(wipe.data(), wipe.size() * 2);
+            Wipe(text.data(), text.size() * sizeof(char16_t));
         }
     }
     Wipe(cipher.data(), cipher.size());

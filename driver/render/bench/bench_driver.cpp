@@ -1,6 +1,7 @@
-// A two-sided YMCKO card (front photo and 20 text runs, back text) from StartDocW to the bytes
-// handed to the spooler, through the driver on a FILE: queue of a spooler in this process; the
-// baseline composes the same two images with the job composer and writes them itself.
+// A two-sided YMCKO card (front photo and 20 text runs, back text) and a YMCKK card with stripe
+// tags, from StartDocW to the bytes handed to the spooler, through the driver on a FILE: queue of
+// a spooler in this process; the baseline composes the same two images with the job composer and
+// writes them itself. The plane builders alone over a whole raster.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "base/paths.h"
 #include "com/com.h"
 #include "gdi/wingdi.h"
+#include "imaging.h"
+#include "pdev.h"
 #include "printer/devmode.h"
 #include "qvj/jobxml.h"
 #include "registry/winreg.h"
@@ -145,6 +148,113 @@ void BM_DriverCard(benchmark::State& state) {
     DeleteDC(dc);
 }
 BENCHMARK(BM_DriverCard)->Unit(benchmark::kMillisecond);
+
+// A YMCKK card: the front extracts its black text, the K-only back goes through the error
+// diffusion, and magnetic tags keep the text-free copy of each page.
+void BM_DriverMagCard(benchmark::State& state) {
+    Setup& s = Env();
+    auto dm = std::make_unique<_tagCorvixDevMode>();
+    std::memset(static_cast<void*>(dm.get()), 0, sizeof *dm);
+    DEVMODEW& pub = dm->dmPublic;
+    const std::u16string queue = u"Card";
+    std::copy(queue.begin(), queue.end(), pub.dmDeviceName);
+    pub.dmSpecVersion = 0x400;
+    pub.dmDriverVersion = 0x200;
+    pub.dmSize = 220;
+    pub.dmDriverExtra = 8167;
+    pub.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_COLOR | DM_MEDIATYPE;
+    pub.dmOrientation = 2;
+    pub.dmPaperSize = 258;
+    pub.dmCopies = 1;
+    pub.dmDefaultSource = 256;
+    pub.dmColor = 2;
+    pub.dmPrintQuality = pub.dmYResolution = 300;
+    pub.dmMediaType = 259;
+    dm->PrintSide = 3;
+    dm->FrontColor = 0x03;
+    dm->BackColor = 0x01;
+    dm->MonoIPOptions = 0;
+    dm->KPanelFront.MonoExtraction = 0x02;
+    dm->FeatureBits = corvix::printer::kFeatureMagEncodeEnabled;
+    dm->MagData.MagEncodeType = 1;
+    dm->MagData.MagEncodeCoercivity = 2;
+    HDC dc = CreateDCW(u"WINSPOOL", u"Card", nullptr, &dm->dmPublic);
+    if (!dc) {
+        state.SkipWithError("no printer DC");
+        return;
+    }
+    std::u16string doc = u"Bench stripe card", out = u"C:\bench.prn";
+    for (auto _ : state) {
+        DOCINFOW di{sizeof(DOCINFOW), doc.c_str(), out.c_str(), nullptr, 0};
+        StartDocW(dc, &di);
+        StartPage(dc);
+        StretchDIBits(dc, 20, 20, 400, 500, 0, 0, 400, 500, s.photo.data(), &s.info, DIB_RGB_COLORS,
+                      SRCCOPY);
+        for (int i = 0; i < 20; ++i) {
+            TextOutW(dc, 450, 20 + i * 30, u"Member 0042 JANE SAMPLE", 23);
+        }
+        TextOutW(dc, 450, 620, u"~1=SAMPLE/JANE^0042", 19);
+        TextOutW(dc, 450, 600, u"~2=12345678=0042", 16);
+        EndPage(dc);
+        StartPage(dc);
+        StretchDIBits(dc, 20, 20, 400, 500, 0, 0, 400, 500, s.photo.data(), &s.info, DIB_RGB_COLORS,
+                      SRCCOPY);
+        TextOutW(dc, 40, 560, u"If found, please return", 23);
+        EndPage(dc);
+        EndDoc(dc);
+    }
+    DeleteDC(dc);
+}
+BENCHMARK(BM_DriverMagCard)->Unit(benchmark::kMillisecond);
+
+// The plane builders over a whole landscape raster of a photo-like page.
+HSURF BenchPage() {
+    HSURF page = corvix::render::NewPlane(1024, 648, BMF_24BPP);
+    SURFOBJ* so = EngLockSurface(page);
+    auto* bits = static_cast<BYTE*>(so->pvBits);
+    for (ULONG i = 0; i < so->cjBits; ++i) {
+        bits[i] = BYTE(i * 7 + i / 3072);
+    }
+    EngUnlockSurface(so);
+    return page;
+}
+
+void BM_Planes(benchmark::State& state) {
+    corvix::render::CDrvPDev pdev;
+    pdev.dm.MonoIPOptions = 2;
+    HSURF page = BenchPage();
+    for (auto _ : state) {
+        HSURF plane = nullptr;
+        switch (state.range(0)) {
+            case 0: {
+                // The diffusion works in the page's own bytes: a fresh copy each time.
+                state.PauseTiming();
+                HSURF work = BenchPage();
+                state.ResumeTiming();
+                plane = corvix::render::MakeDiffusionPlaneFrom(&pdev, work);
+                state.PauseTiming();
+                EngDeleteSurface(work);
+                state.ResumeTiming();
+                break;
+            }
+            case 1:
+                plane = corvix::render::MakeHalftonePlaneFrom(&pdev, page);
+                break;
+            case 2:
+                plane = corvix::render::MakeGrayPlane(&pdev, page);
+                break;
+            default:
+                plane = corvix::render::MakeNearBlackPlaneFrom(&pdev, page);
+                break;
+        }
+        benchmark::DoNotOptimize(plane);
+        EngDeleteSurface(plane);
+    }
+    EngDeleteSurface(page);
+    static const char* const kNames[] = {"diffusion", "halftone", "grey", "near black"};
+    state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_Planes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_ComposerBaseline(benchmark::State& state) {
     Env();

@@ -103,6 +103,17 @@ void WriteDriverLog(const char* fmt, ...) {
     std::fclose(f);
 }
 
+void WriteDriverLogWide(const char16_t* text) {
+    if (g_debugLevel != 1 || !text) {
+        return;
+    }
+    WriteDriverLog("%s", Utf16ToAnsi(text).c_str());
+}
+
+HMODULE NotifyLibrary() {
+    return g_resources;
+}
+
 int MediaTypeOfRibbon(int kind) {
     switch (kind) {
         case 0:

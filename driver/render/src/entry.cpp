@@ -4,6 +4,7 @@
 
 #include "base/winerror.h"
 #include "gdi/winddi.h"
+#include "hooks.h"
 #include "pdev.h"
 
 #define CORVIX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -80,46 +81,6 @@ BOOL DrvEndDoc(SURFOBJ* so, FLONG fl) {
     return p ? p->EndDoc(fl) : FALSE;
 }
 
-// Until the drawing layer of the driver exists, drawing goes straight onto the page surface.
-BOOL DrvBitBlt(SURFOBJ* trg, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ* xlo, RECTL* rc,
-               POINTL* pt, POINTL* mpt, BRUSHOBJ* bo, POINTL* org, ROP4 rop4) {
-    return EngBitBlt(trg, src, mask, co, xlo, rc, pt, mpt, bo, org, rop4);
-}
-
-BOOL DrvCopyBits(SURFOBJ* dst, SURFOBJ* src, CLIPOBJ* co, XLATEOBJ* xlo, RECTL* rc, POINTL* pt) {
-    return EngCopyBits(dst, src, co, xlo, rc, pt);
-}
-
-BOOL DrvStretchBlt(SURFOBJ* dst, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* co, XLATEOBJ* xlo,
-                   COLORADJUSTMENT* ca, POINTL* ht, RECTL* d, RECTL* s, POINTL* mpt, ULONG mode) {
-    return EngStretchBlt(dst, src, mask, co, xlo, ca, ht, d, s, mpt, mode);
-}
-
-BOOL DrvTextOut(SURFOBJ* so, STROBJ* str, FONTOBJ* fo, CLIPOBJ* co, RECTL* extra, RECTL* opaque,
-                BRUSHOBJ* fore, BRUSHOBJ* back, POINTL* org, MIX mix) {
-    return EngTextOut(so, str, fo, co, extra, opaque, fore, back, org, mix);
-}
-
-BOOL DrvStrokePath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, XFORMOBJ* xo, BRUSHOBJ* bo, POINTL* org,
-                   LINEATTRS* la, MIX mix) {
-    return EngStrokePath(so, po, co, xo, bo, org, la, mix);
-}
-
-BOOL DrvFillPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, BRUSHOBJ* bo, POINTL* org, MIX mix,
-                 FLONG opt) {
-    return EngFillPath(so, po, co, bo, org, mix, opt);
-}
-
-BOOL DrvStrokeAndFillPath(SURFOBJ* so, PATHOBJ* po, CLIPOBJ* co, XFORMOBJ* xo, BRUSHOBJ* pen,
-                          LINEATTRS* la, BRUSHOBJ* fill, POINTL* org, MIX mix, FLONG opt) {
-    return EngStrokeAndFillPath(so, po, co, xo, pen, la, fill, org, mix, opt);
-}
-
-BOOL DrvLineTo(SURFOBJ* so, CLIPOBJ* co, BRUSHOBJ* bo, LONG x1, LONG y1, LONG x2, LONG y2,
-               RECTL* bounds, MIX mix) {
-    return EngLineTo(so, co, bo, x1, y1, x2, y2, bounds, mix);
-}
-
 template <typename F>
 PFN Fn(F f) {
     return reinterpret_cast<PFN>(f);
@@ -133,14 +94,14 @@ DRVFN g_table[] = {
     {INDEX_DrvDisablePDEV, Fn(&DrvDisablePDEV)},
     {INDEX_DrvEnableSurface, Fn(&DrvEnableSurface)},
     {INDEX_DrvDisableSurface, Fn(&DrvDisableSurface)},
-    {INDEX_DrvStrokePath, Fn(&DrvStrokePath)},
-    {INDEX_DrvStrokeAndFillPath, Fn(&DrvStrokeAndFillPath)},
-    {INDEX_DrvFillPath, Fn(&DrvFillPath)},
-    {INDEX_DrvLineTo, Fn(&DrvLineTo)},
-    {INDEX_DrvBitBlt, Fn(&DrvBitBlt)},
-    {INDEX_DrvStretchBlt, Fn(&DrvStretchBlt)},
-    {INDEX_DrvCopyBits, Fn(&DrvCopyBits)},
-    {INDEX_DrvTextOut, Fn(&DrvTextOut)},
+    {INDEX_DrvStrokePath, Fn(&corvix::render::HookStrokePath)},
+    {INDEX_DrvStrokeAndFillPath, Fn(&corvix::render::HookStrokeAndFillPath)},
+    {INDEX_DrvFillPath, Fn(&corvix::render::HookFillPath)},
+    {INDEX_DrvLineTo, Fn(&corvix::render::HookLineTo)},
+    {INDEX_DrvBitBlt, Fn(&corvix::render::HookBitBlt)},
+    {INDEX_DrvStretchBlt, Fn(&corvix::render::HookStretchBlt)},
+    {INDEX_DrvCopyBits, Fn(&corvix::render::HookCopyBits)},
+    {INDEX_DrvTextOut, Fn(&corvix::render::HookTextOut)},
     {INDEX_DrvSendPage, Fn(&DrvSendPage)},
     {INDEX_DrvStartPage, Fn(&DrvStartPage)},
     {INDEX_DrvStartDoc, Fn(&DrvStartDoc)},

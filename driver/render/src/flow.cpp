@@ -10,8 +10,11 @@
 #include "base/paths.h"
 #include "base/winerror.h"
 #include "com/com.h"
+#include "filepanels.h"
+#include "imaging.h"
 #include "panels.h"
 #include "pdev.h"
+#include "planes.h"
 #include "printer/printerdata.h"
 #include "rpc/rpc.h"
 #include "spooler/winspool.h"
@@ -133,6 +136,7 @@ BOOL CDrvPDev::StartDoc(const WCHAR*, DWORD jobId) {
     }
     // Every document names its own job, also one that continues the counters.
     JobId = jobId;
+    CopyBitsFile = DebugLevel() == 16;
     if (DocumentStarted) {
         return TRUE;
     }
@@ -274,8 +278,12 @@ void CDrvPDev::SendSide(int side) {
     }
     if (!magEncode) {  // c
         if (panels & kPanelI) {
+            InhibitFromFile = InhibitFromRegions = false;
+            InhibitFileName.clear();
             ScanInhibitTags(this, PageSurface);
         } else if (panels & kPanelUv) {
+            UvFromFile = UvFromRegions = UvFromTexts = false;
+            UvFileName.clear();
             ScanUvTags(this, PageSurface);
         }
         EraseConsumedText(this, PageSurface);
@@ -350,7 +358,7 @@ void CDrvPDev::SendSide(int side) {
             switch (dm.MonoIPOptions) {
                 case 1:
                 case 2:
-                    plane = MakeHalftonePlane(this, PageSurface, 8);
+                    plane = MakeHalftonePlane(this, PageSurface, dm.MonoIPOptions);
                     break;
                 case 3:
                     plane = MakeNearBlackPlane(this, PageSurface);
@@ -400,19 +408,23 @@ void CDrvPDev::SendSide(int side) {
         if (uv.Type == 1) {
             WriteDriverLog("UV!!!\n");
             Composer->AddPrintAttributes(sideText, uvType, uvOverprint, -51, false, false);
-            FileBasedUv(this, front);
+            FileBasedUv(this, uv, front);
         } else if (uv.Type == 2 && uv.Extract == 1) {
-            HSURF plane = (uv.Options & 0x02)   ? MakeGrayPlane(this, PageSurface)
-                          : (uv.Options & 0x04) ? MakeHalftonePlane(this, PageSurface, 8)
-                                                : MakeDiffusionPlane(this, PageSurface);
-            if (plane && extract) {
-                MergePlaneInk(this, plane, KSurface);
+            if (UvFromFile) {
+                PaintUvTagContent(this, PageSurface);
             }
-            if (plane) {
-                ApplyUvAreas(this, plane, front, uv.SubType);
+            HSURF plane = UvPlane(uv);
+            if (plane && !UvFromFile) {
+                if (extract) {
+                    MergePlaneInk(this, plane, KSurface);
+                }
+                ApplyUvAreas(this, plane, front, uv);
+                if (UvFromRegions || UvFromTexts) {
+                    PaintUvTagContent(this, plane);
+                }
             }
             if (plane && uv.SecurityIdEnabled) {
-                DrawSecurityText(this, plane, front);
+                DrawSecurityText(this, plane, front, uv);
             }
             Composer->AddPrintAttributes(sideText, uvType, uvOverprint, -51, false, false);
             AddGraphic();
@@ -429,14 +441,32 @@ void CDrvPDev::SendSide(int side) {
             ++NextImageSlot;
         }
     } else if (panels & kPanelI) {
-        if (inhibit.Type == 1 || inhibit.Type == 2 || inhibit.Type == 3) {
+        if (InhibitFromFile) {
             WriteDriverLog("Inhibit!!!\n");
             Composer->AddPrintAttributes(sideText, u"inhibit", nullptr, -51, false, false);
-            FileBasedInhibit(this, front);
+            FileBasedInhibit(this, inhibit, front);
+        } else if (InhibitFromRegions) {
+            WriteDriverLog("Region based Inhibit!!!\n");
+            Composer->AddPrintAttributes(sideText, u"inhibit", nullptr, -51, false, false);
+            RegionInhibit(this, front);
+        } else if (inhibit.Type == 1 || inhibit.Type == 2 || inhibit.Type == 3) {
+            WriteDriverLog("Inhibit!!!\n");
+            Composer->AddPrintAttributes(sideText, u"inhibit", nullptr, -51, false, false);
+            FileBasedInhibit(this, inhibit, front);
         }
     } else if (panels & kPanelHelper) {
         Composer->AddPrintAttributes(sideText, u"helper", nullptr, -51, true, false);
     }
+}
+
+HSURF CDrvPDev::UvPlane(const UvSettings& uv) {
+    if (uv.Options & 0x02) {
+        return MakeGrayPlane(this, PageSurface);
+    }
+    if (uv.Options & 0x04) {
+        return MakeHalftonePlane(this, PageSurface, 2);
+    }
+    return MakeDiffusionPlane(this, PageSurface);
 }
 
 void CDrvPDev::SendUvPass(int side) {
@@ -451,15 +481,16 @@ void CDrvPDev::SendUvPass(int side) {
         Composer->AddPrintAttributes(sideText, uvType, uvOverprint, -51, false, false);
     }
     AddGraphic();
-    HSURF plane = (uv.Options & 0x02)   ? MakeGrayPlane(this, PageSurface)
-                  : (uv.Options & 0x04) ? MakeHalftonePlane(this, PageSurface, 8)
-                                        : MakeDiffusionPlane(this, PageSurface);
+    HSURF plane = UvPlane(uv);
     if (plane) {
-        if (uv.SubType == 1 || uv.SubType == 2) {
-            ApplyUvAreas(this, plane, front, uv.SubType);
+        if ((uv.SubType == 1 || uv.SubType == 2) && !UvFromFile) {
+            ApplyUvAreas(this, plane, front, uv);
+        }
+        if (UvFromFile || UvFromRegions || UvFromTexts) {
+            PaintUvTagContent(this, plane);
         }
         if (uv.SecurityIdEnabled) {
-            DrawSecurityText(this, plane, front);
+            DrawSecurityText(this, plane, front, uv);
         }
         if (uv.Rotation) {
             RotatePlane180(this, plane);
@@ -516,6 +547,7 @@ BOOL CDrvPDev::EndDoc(FLONG flags) {
         return FALSE;
     }
     ClearTextInfo(this);
+    CopyBitsFile = false;
     WriteDriverLog("EndDoc\n");
     BOOL result = TRUE;
     const bool readOnly = (dm.JobBits & kJobMagReadEnabled) || dm.NoPrintFlag != 0;

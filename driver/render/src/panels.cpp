@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "locked.h"
 #include "pdev.h"
 
 namespace corvix::render {
@@ -31,18 +32,6 @@ void InkOf(BYTE monoColor, BYTE rgb[3]) {
     const BYTE* c = monoColor <= 6 ? kInks[monoColor] : kInks[0];
     std::memcpy(rgb, c, 3);
 }
-
-struct Locked {
-    SURFOBJ* so;
-    explicit Locked(HSURF s) : so(s ? EngLockSurface(s) : nullptr) {}
-    ~Locked() {
-        if (so) {
-            EngUnlockSurface(so);
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
 
 }  // namespace
 
@@ -149,11 +138,13 @@ bool DumpSurfaceBmp(HSURF surface, const char16_t* windowsPath) {
     return WriteDiagnosticFile(windowsPath, head.data(), head.size(), l.so->pvBits, l.so->cjBits);
 }
 
-bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
-                         const void* data, std::size_t dataBytes) {
+namespace {
+
+bool WriteDiagnostic(const char16_t* windowsPath, int mode, const void* head, std::size_t headBytes,
+                     const void* data, std::size_t dataBytes) {
     const auto path = MapWindowsPath(windowsPath);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         return false;
     }
@@ -164,38 +155,16 @@ bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::siz
     return ok;
 }
 
-// Until the tag reader exists no text holds a tag.
-void SendCollectedEncoderData(CDrvPDev*, HSURF) {}
-void ScanInhibitTags(CDrvPDev*, HSURF) {}
-void ScanUvTags(CDrvPDev*, HSURF) {}
-void EraseConsumedText(CDrvPDev*, HSURF) {}
-void ClearTextInfo(CDrvPDev* pdev) {
-    pdev->LineCounter = 0;
-}
-int validateMagData(CDrvPDev*) {
-    return 0;
+}  // namespace
+
+bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
+                         const void* data, std::size_t dataBytes) {
+    return WriteDiagnostic(windowsPath, O_TRUNC, head, headBytes, data, dataBytes);
 }
 
-void ApplyColorAdjustments(CDrvPDev*, HSURF) {}
-HSURF MakeDiffusionPlane(CDrvPDev*, HSURF) {
-    return nullptr;
+bool AppendDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
+                          const void* data, std::size_t dataBytes) {
+    return WriteDiagnostic(windowsPath, O_APPEND, head, headBytes, data, dataBytes);
 }
-HSURF MakeHalftonePlane(CDrvPDev*, HSURF, int) {
-    return nullptr;
-}
-HSURF MakeNearBlackPlane(CDrvPDev*, HSURF) {
-    return nullptr;
-}
-HSURF MakeGrayPlane(CDrvPDev*, HSURF) {
-    return nullptr;
-}
-void ApplyKPanelAreas(CDrvPDev*, bool) {}
-void WhitenUnderK(CDrvPDev*) {}
-void MergePlaneInk(CDrvPDev*, HSURF, HSURF) {}
-void ApplyUvAreas(CDrvPDev*, HSURF, bool, int) {}
-void DrawSecurityText(CDrvPDev*, HSURF, bool) {}
-void FileBasedUv(CDrvPDev*, bool) {}
-void FileBasedInhibit(CDrvPDev*, bool) {}
-void RegionInhibit(CDrvPDev*, bool) {}
 
 }  // namespace corvix::render

@@ -1,6 +1,5 @@
-// Panel planes leaving the driver as BMP file images, and the routines of the page flow whose
-// image processing and tag reading are not built yet: they take their arguments, find no tag
-// and make no plane.
+// Panel planes leaving the driver as BMP file images, their 180-degree turn and the diagnostic
+// files.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 
 #include "base/wintypes.h"
 #include "gdi/winddi.h"
+#include "tags.h"
 
 namespace corvix::render {
 
@@ -22,31 +22,10 @@ bool RotatePlane180(CDrvPDev* pdev, HSURF plane);
 // through a link.
 bool WriteDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
                          const void* data, std::size_t dataBytes);
+// Appends to a diagnostic file, created as WriteDiagnosticFile creates it.
+bool AppendDiagnosticFile(const char16_t* windowsPath, const void* head, std::size_t headBytes,
+                          const void* data, std::size_t dataBytes);
 // Writes a diagnostic copy of a surface as a BMP file.
 bool DumpSurfaceBmp(HSURF surface, const char16_t* windowsPath);
-
-// Tag routines.
-void SendCollectedEncoderData(CDrvPDev* pdev, HSURF page);
-void ScanInhibitTags(CDrvPDev* pdev, HSURF page);
-void ScanUvTags(CDrvPDev* pdev, HSURF page);
-void EraseConsumedText(CDrvPDev* pdev, HSURF surface);
-void ClearTextInfo(CDrvPDev* pdev);
-// 1 valid data to add, 0 no magnetic data, -1 refused.
-int validateMagData(CDrvPDev* pdev);
-
-// Image processing and panel builders.
-void ApplyColorAdjustments(CDrvPDev* pdev, HSURF page);
-HSURF MakeDiffusionPlane(CDrvPDev* pdev, HSURF page);
-HSURF MakeHalftonePlane(CDrvPDev* pdev, HSURF page, int cell);
-HSURF MakeNearBlackPlane(CDrvPDev* pdev, HSURF page);
-HSURF MakeGrayPlane(CDrvPDev* pdev, HSURF page);
-void ApplyKPanelAreas(CDrvPDev* pdev, bool front);
-void WhitenUnderK(CDrvPDev* pdev);
-void MergePlaneInk(CDrvPDev* pdev, HSURF target, HSURF source);
-void ApplyUvAreas(CDrvPDev* pdev, HSURF plane, bool front, int subType);
-void DrawSecurityText(CDrvPDev* pdev, HSURF plane, bool front);
-void FileBasedUv(CDrvPDev* pdev, bool front);
-void FileBasedInhibit(CDrvPDev* pdev, bool front);
-void RegionInhibit(CDrvPDev* pdev, bool front);
 
 }  // namespace corvix::render

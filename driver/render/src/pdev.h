@@ -19,6 +19,26 @@ struct _QVConfiguration;
 
 namespace corvix::render {
 
+// One text run of a page as the text hook saw it.
+struct TextInfo {
+    std::u16string Text;  // at most 4095 units
+    RECTL Bounds{};       // page pixels, right and bottom exclusive
+    int Line = 0;         // from 1
+    bool Consumed = false;
+    bool Drawn = false;
+};
+
+// An inhibit or UV area named by a tag.
+struct TagRegion {
+    LONG left, top, right, bottom;
+    bool Rounded;
+};
+
+struct UvTextEntry {
+    std::u16string Text;  // from the tag on
+    RECTL Box;            // the whole line's
+};
+
 // Side codes of a card's pages.
 inline constexpr int kSideFront = 0, kSideBack = 1, kSideUvFront = 4, kSideUvBack = 5;
 
@@ -90,6 +110,7 @@ public:
     int CurrentSide = 0;
     int NextImageSlot = 1;
     bool TextSeen = false;
+    bool CopyBitsFile = false;  // DebugLevel 16: the source bits of each copy are kept
     std::unique_ptr<CQVJXML> Composer;
     GUID CardGuid{};
     bool ComInitialized = false;
@@ -97,6 +118,14 @@ public:
     WCHAR Track1Text[211] = {}, Track2Text[211] = {}, Track3Text[211] = {};
     WCHAR CustomLogText[100] = {};
     int LineCounter = 0;
+    LONG LastTop = 0;
+    // The page's text runs and what the tags of a side named.
+    std::vector<std::unique_ptr<TextInfo>> TextList;
+    std::vector<TagRegion> InhibitRegions, UvRegions;
+    std::vector<UvTextEntry> UvTexts;
+    std::u16string InhibitFileName, UvFileName;
+    bool InhibitFromFile = false, InhibitFromRegions = false, UvFromFile = false,
+         UvFromRegions = false, UvFromTexts = false;
 
     std::u16string UvBitmapFront, UvBitmapBack, InhibitBitmapFront, InhibitBitmapBack;
 
@@ -110,10 +139,16 @@ public:
 private:
     void SendSide(int side);
     void SendUvPass(int side);
+    HSURF UvPlane(const UvSettings& uv);
     void AddSide(bool front);
     void AddGraphic();
     void ClearTracks();
 };
+
+// Whether the current page's side extracts a black panel, and its K settings.
+bool SideExtractsBlack(const CDrvPDev& p);
+const KPanelSettings& SideKPanel(const CDrvPDev& p);
+std::uint32_t SidePanels(const CDrvPDev& p);
 
 CDrvPDev* PDevOf(SURFOBJ* so);
 
@@ -122,5 +157,8 @@ DWORD DebugLevel();
 void InitModule();
 // KWXDrv.log, at DebugLevel 1 only.
 void WriteDriverLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void WriteDriverLogWide(const char16_t* text);
+// The popup library loaded at the first entry, or null.
+HMODULE NotifyLibrary();
 
 }  // namespace corvix::render

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "magdata.h"
 #include "panels.h"
 #include "pdev.h"
 #include "printer/cardblock.h"
@@ -106,6 +107,9 @@ BOOL CDrvPDev::WriteToSpooler() {
         if (mag == -1) {
             ClearTracks();
             return FALSE;
+        }
+        if (mag == 1 && Composer) {
+            AddMagneticElement(this, (dm.JobBits & printer::kJobMagStripeLocation) != 0);
         }
     }
     BOOL result = StreamCardBlock();

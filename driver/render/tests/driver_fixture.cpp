@@ -81,6 +81,7 @@ bool ParseStream(const std::string& s, std::vector<Block>& blocks, std::string& 
             } else if (tag == "BTMP") {
                 b.slots.push_back(kind);
                 b.imageBytes.push_back(n);
+                b.images.push_back(block.substr(at + 16, n));
             }
             at += 16 + n;
         }
@@ -212,10 +213,14 @@ std::string DriverFixture::Print(int pages, const _tagCorvixDevMode* dm,
     EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
     for (int page = 1; page <= pages; ++page) {
         EXPECT_GT(StartPage(dc), 0) << GetLastError();
-        RECT r{100, 100, 300, 200};
-        HBRUSH b = CreateSolidBrush(RGB(200, 30, 30));
-        FillRect(dc, &r, b);
-        DeleteObject(b);
+        if (draw_) {
+            draw_(dc, page);
+        } else {
+            RECT r{100, 100, 300, 200};
+            HBRUSH b = CreateSolidBrush(RGB(200, 30, 30));
+            FillRect(dc, &r, b);
+            DeleteObject(b);
+        }
         EXPECT_GT(EndPage(dc), 0) << GetLastError();
         if (between) {
             between(dc, page);

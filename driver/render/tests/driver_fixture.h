@@ -24,6 +24,7 @@ struct Block {
     std::string xml;           // the job XML chunk's payload
     std::vector<int> slots;    // the image chunks' slots, in order
     std::vector<std::uint32_t> imageBytes;
+    std::vector<std::string> images;  // each image chunk's payload: the panel's BMP file
     bool trailer = false;
     std::string log;  // the job-log record behind it, if any (2574 bytes)
 };
@@ -46,6 +47,9 @@ protected:
     std::string Print(int pages, const _tagCorvixDevMode* dm = nullptr,
                       const std::function<void(HDC, int)>& between = {}, bool abort = false);
     bool WaitQueueEmpty();
+
+    // What each page draws when set, in place of the fixed red rectangle.
+    std::function<void(HDC, int)> draw_;
 
     std::filesystem::path root_;
     std::unique_ptr<corvix::spooler::Service> service_;

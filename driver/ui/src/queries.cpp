@@ -1,5 +1,6 @@
 #include "driverui/queries.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -168,8 +169,22 @@ bool ValidateCache(const WCHAR* printerName) {
     return false;
 }
 
+namespace {
+
+std::atomic<void (*)(HANDLE, const WCHAR*)> g_notReadyNotice{nullptr};
+
+void TellNotReady(HANDLE h, const WCHAR* printerName) {
+    if (auto notice = g_notReadyNotice.load())
+        notice(h, printerName);
+}
+
+}  // namespace
+
+void SetNotReadyNotice(void (*notice)(HANDLE, const WCHAR*)) {
+    g_notReadyNotice = notice;
+}
+
 int IsPrinterReady(BYTE* notReady, const WCHAR* printerName, BOOL showError, BYTE* useCache) {
-    (void)showError;  // the not-ready notice is shown by the sheet's caller
     Queue q(printerName);
     if (q.h == nullptr)
         return 0;
@@ -191,10 +206,14 @@ int IsPrinterReady(BYTE* notReady, const WCHAR* printerName, BOOL showError, BYT
         DWORD bytes = 0;
         if (!Request(q.h, u"GetStatusGeneral", kStatusCapacity, text, &bytes)) {
             UiLog("IsPrinterReady - failed to get general status XML");
+            if (showError)
+                TellNotReady(q.h, printerName);
             return 0;
         }
         if (bytes <= 2) {
             UiLog("IsPrinterReady - invalid general status XML");
+            if (showError)
+                TellNotReady(q.h, printerName);
             return 0;
         }
         UiLog("IsPrinterReady - got general status XML?");

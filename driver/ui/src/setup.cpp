@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "access/winsec.h"
@@ -13,6 +14,7 @@
 #include "driverui/uilog.h"
 #include "printer/devmode.h"
 #include "printer/printerdata.h"
+#include "printer/readersearch.h"
 #include "registry/winreg.h"
 #include "spooler/winddiui.h"
 
@@ -152,6 +154,19 @@ int IsPrinterInitialized(const WCHAR* printerName) {
     return value != 0;
 }
 
+void StoreReaderUnitNumber(const WCHAR* printerName, const WCHAR* port) {
+    if (port == nullptr || std::u16string_view(port).find(u"USB00") == std::u16string_view::npos)
+        return;
+    corvix::printer::ReaderSearchOptions options;
+    options.secondInterfaceClass = false;
+    options.reportFailures = false;
+    DWORD unit = static_cast<DWORD>(corvix::printer::DetectReaderUnitNumber(port, options));
+    Printer h(OpenPrinterAnyAccess(printerName));
+    if (h.h != nullptr)
+        SetPrinterDataExW(h.h, const_cast<LPWSTR>(kSettingsKey), const_cast<LPWSTR>(u"ReaderSN"),
+                          REG_DWORD, reinterpret_cast<LPBYTE>(&unit), sizeof(unit));
+}
+
 int SetPrinterInitialized(const WCHAR* printerName) {
     Printer h(OpenPrinterAnyAccess(printerName));
     if (h.h == nullptr)
@@ -210,6 +225,9 @@ BOOL ConvertDevMode(LPWSTR printerName, PDEVMODEW in, PDEVMODEW out, LONG* neede
                 }
             }
         }
+        if (firstUse && info.size() >= sizeof(PRINTER_INFO_2W))
+            StoreReaderUnitNumber(printerName,
+                                  reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pPortName);
         ClearPrinterDataAreas(dm);
         if (firstUse) {
             const bool imported = ImportDefaults(h.h, printerName, dm);

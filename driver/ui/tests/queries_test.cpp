@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -187,6 +188,44 @@ TEST_F(QueriesTest, UnansweredPrinterLeavesTheDevModeAndFirmware) {
     auto fw = Setting(u"FwVersion");
     ASSERT_EQ(fw.size(), 32u);
     EXPECT_STREQ(reinterpret_cast<const char*>(fw.data()), "F1.0");
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_notices{0};
+void CountNotice(HANDLE, const WCHAR*) {
+    ++g_notices;
+}
+
+// Outside the spooler the process's notice tells the user, only with show-error and only when
+// the printer answered but gave no usable status.
+TEST_F(QueriesTest, NotReadyNoticeOnlyForAnUnusableStatusWithShowError) {
+    SetNotReadyNotice(&CountNotice);
+    struct Case {
+        const char* name;
+        bool ping;
+        std::string status;
+        BOOL showError;
+        int notices;
+    } cases[] = {
+        {"two-byte status", true, std::string("\0\0", 2), TRUE, 1},
+        {"two-byte status, no show-error", true, std::string("\0\0", 2), FALSE, 0},
+        {"status request fails", true, "", TRUE, 1},
+        {"ping fails", false, std::string("\0\0", 2), TRUE, 0},
+        {"ready", true, Utf16Bytes(GeneralStatus(u"idle", 3)), TRUE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_notices = 0;
+        Answer(u"Ping", std::string("\x01\0\0\0", 4), c.ping ? TRUE : FALSE);
+        Answer(u"GetStatusGeneral", c.status, c.status.empty() ? FALSE : TRUE);
+        BYTE notReady = 0, useCache = 0;
+        IsPrinterReady(&notReady, name_.c_str(), c.showError, &useCache);
+        EXPECT_EQ(g_notices.load(), c.notices);
+    }
+    SetNotReadyNotice(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "printer/devmode.h"
+#include "printer_sim/devicetree.h"
 #include "queue_fixture.h"
 #include "spooler/winddiui.h"
 
@@ -125,6 +126,39 @@ TEST_F(SetupTest, AccessListIsReplacedAndTheQueueStillOpens) {
     ClosePrinter(h);
     std::u16string other = u"No Such Queue";
     EXPECT_EQ(InitSecurity(other.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The card reader of a USB printer, found through the simulated printer's USB twin.
+TEST_F(SetupTest, ReaderUnitNumberOnUsbPortsOnly) {
+    using Place = printer_sim::UsbTwin::ReaderPlace;
+    struct Case {
+        const char* what;
+        const char16_t* port;
+        Place place;
+        DWORD want;  // 0xFFFFFFFF also for "no value"
+        bool stored;
+    } cases[] = {
+        {"the twin's reader", u"USB001", Place::kSecondChild, 0x12345, true},
+        {"no reader", u"USB001", Place::kNone, 0xFFFFFFFF, true},
+        {"a network port", u"IP_127.0.0.5", Place::kSecondChild, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer_sim::UsbTwin twin;
+        twin.port_name = "USB001";
+        twin.reader_place = c.place;
+        std::string error;
+        ASSERT_TRUE(printer_sim::write_usb_twin(root_ / "sys", twin, &error)) << error;
+        DeletePrinterDataExW(printer_, const_cast<LPWSTR>(u"CORVIX_SETTING"),
+                             const_cast<LPWSTR>(u"ReaderSN"));
+        StoreReaderUnitNumber(name_.c_str(), c.port);
+        EXPECT_EQ(Setting(u"ReaderSN").size(), c.stored ? 4u : 0u);
+        EXPECT_EQ(SettingDword(u"ReaderSN"), c.want);
+    }
 }
 
 }  // namespace

@@ -11,5 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvix::devices::DriverPackage p;
     corvix::devices::MatchInfText(text, u"USBPRINT\\TARSENKWX_SERIES_Q", &p);
     corvix::devices::MatchInfText(text, u"%", &p);
+    corvix::devices::InfVersionEntries(text);
     return 0;
 }

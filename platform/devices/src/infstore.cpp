@@ -227,6 +227,26 @@ bool MatchInfText(const std::string& text, std::u16string_view hardwareId, Drive
     return false;
 }
 
+std::vector<std::pair<std::u16string, std::u16string>> InfVersionEntries(const std::string& text) {
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    const Sections sections = Read(Decode(text));
+    auto version = sections.find(u"VERSION");
+    if (version == sections.end())
+        return out;
+    for (const Line& l : version->second) {
+        if (l.key.empty())
+            continue;
+        std::u16string value;
+        for (std::size_t i = 0; i < l.fields.size(); ++i) {
+            if (i)
+                value += u',';
+            value += Expand(l.fields[i], sections);
+        }
+        out.emplace_back(l.key, std::move(value));
+    }
+    return out;
+}
+
 bool FindDriverPackage(std::u16string_view hardwareId, DriverPackage* out) {
     std::vector<fs::path> files;
     std::error_code ec;

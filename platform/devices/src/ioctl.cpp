@@ -2,7 +2,13 @@
 // I/O controls.
 #include "devices/ioctl.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <vector>
+
+#include "base/codepage.h"
 
 #include "base/objecthandle.h"
 #include "base/winerror.h"
@@ -15,18 +21,51 @@ namespace {
 
 const char kDeviceKind = 0;
 
+enum class Kind { kPrinter, kInterface };
+
 struct Device {
+    Kind kind = Kind::kPrinter;
     std::filesystem::path folder;
 };
 
-// "\\.\" or "\\?\" followed by the parent's instance id with '#' for '\' and the USB printer
-// interface class.
-std::u16string InterfaceName(const std::u16string& parentId) {
-    std::u16string s = parentId;
+// An instance id with '#' for '\\', the class appended, lower case: the part of a device path
+// after "\\.\" or "\\?\".
+std::u16string InterfaceName(const std::u16string& id, std::u16string_view cls) {
+    std::u16string s = id;
     for (auto& c : s)
         if (c == u'\\')
             c = u'#';
-    return ToLowerAscii(s + u"#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+    return ToLowerAscii(s + u"#" + std::u16string(cls));
+}
+
+constexpr std::u16string_view kUsbPrintClass = u"{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+std::vector<std::u16string> ListedClasses(const std::filesystem::path& folder) {
+    std::vector<std::u16string> out;
+    std::ifstream in(folder / "interfaces");
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.size() > 2 && line.size() < 64 && line.front() == '{' && line.back() == '}')
+            out.push_back(AnsiToUtf16(line));
+    }
+    return out;
+}
+
+// The reader's unit number from its folder; false when it gives none.
+bool UnitNumberOf(const std::filesystem::path& folder, DWORD* out) {
+    std::ifstream in(folder / "unit_number");
+    std::string text;
+    if (!std::getline(in, text))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (end == text.c_str() || errno != 0 || v > 0xFFFFFFFFull)
+        return false;
+    *out = static_cast<DWORD>(v);
+    return true;
 }
 
 HANDLE OpenDevice(std::u16string_view path, DWORD, DWORD, DWORD disposition) {
@@ -38,10 +77,18 @@ HANDLE OpenDevice(std::u16string_view path, DWORD, DWORD, DWORD disposition) {
     auto tree = ReadTree();
     for (DWORD d : tree->order) {
         const Node& n = tree->nodes.at(d);
+        for (const std::u16string& cls : ListedClasses(n.folder)) {
+            if (InterfaceName(n.instanceId, cls) != want)
+                continue;
+            auto dev = std::make_shared<Device>();
+            dev->kind = Kind::kInterface;
+            dev->folder = n.folder;
+            return NewObjectHandle(dev, &kDeviceKind);
+        }
         if (ToUpperAscii(n.instanceId).rfind(u"USBPRINT\\", 0) != 0)
             continue;
         auto p = tree->nodes.find(n.parent);
-        if (p == tree->nodes.end() || InterfaceName(p->second.instanceId) != want)
+        if (p == tree->nodes.end() || InterfaceName(p->second.instanceId, kUsbPrintClass) != want)
             continue;
         auto dev = std::make_shared<Device>();
         dev->folder = n.folder;
@@ -59,7 +106,7 @@ const bool g_installed = [] {
 }  // namespace
 }  // namespace corvix::devices
 
-extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD code, LPVOID, DWORD, LPVOID out,
+extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD code, LPVOID input, DWORD inSize, LPVOID out,
                                 DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
     (void)corvix::devices::g_installed;
     if (returned)
@@ -74,7 +121,28 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD code, LPVOID, DWORD, LPVOI
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    if (code != IOCTL_USBPRINT_GET_LPT_STATUS) {
+    if (code == IOCTL_SMARTCARD_GET_ATTRIBUTE && dev->kind == corvix::devices::Kind::kInterface) {
+        if (input == nullptr || inSize < 4) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        DWORD attribute = 0, unit = 0;
+        std::memcpy(&attribute, input, 4);
+        if (attribute != SCARD_ATTR_VENDOR_UNIT_NUMBER ||
+            !corvix::devices::UnitNumberOf(dev->folder, &unit)) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        if (out == nullptr || outSize < 4) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        std::memcpy(out, &unit, 4);
+        if (returned)
+            *returned = 4;
+        return TRUE;
+    }
+    if (code != IOCTL_USBPRINT_GET_LPT_STATUS || dev->kind != corvix::devices::Kind::kPrinter) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }

@@ -6,6 +6,7 @@
 
 #include "base/codepage.h"
 #include "base/objecthandle.h"
+#include "base/paths.h"
 #include "base/winerror.h"
 #include "base/wstr.h"
 #include "tree.h"
@@ -249,4 +250,99 @@ extern "C" CONFIGRET CM_Get_Device_IDW(DEVINST d, LPWSTR buffer, ULONG len, ULON
     std::memcpy(buffer, id.data(), take * sizeof(WCHAR));
     buffer[take] = 0;
     return id.size() >= len ? CR_BUFFER_SMALL : CR_SUCCESS;
+}
+
+namespace corvix::devices {
+namespace {
+
+std::vector<std::u16string> HardwareIds(const Node& n) {
+    std::vector<std::u16string> ids;
+    std::ifstream in(n.folder / "hardware_ids");
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty())
+            ids.push_back(AnsiToUtf16(line));
+    }
+    if (ids.empty()) {
+        const std::size_t cut = n.instanceId.rfind(u'\\');
+        if (cut != std::u16string::npos && cut > 0)
+            ids.push_back(n.instanceId.substr(0, cut));
+    }
+    return ids;
+}
+
+void RecordRemoval(const std::u16string& instanceId) {
+    std::error_code ec;
+    const std::filesystem::path run = MachineRoot() / "run";
+    std::filesystem::create_directories(run, ec);
+    std::ofstream(run / "devices-removed.log", std::ios::app) << Utf16ToUtf8(instanceId) << "\n";
+}
+
+}  // namespace
+}  // namespace corvix::devices
+
+extern "C" BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA data, DWORD property,
+                                                  PDWORD type, PBYTE buffer, DWORD size,
+                                                  PDWORD required) {
+    auto set = SetOf(h);
+    if (!set)
+        return FALSE;
+    const Node* n = MemberOf(*set, data);
+    if (n == nullptr)
+        return FALSE;
+    if (property != SPDRP_HARDWAREID) {
+        SetLastError(ERROR_INVALID_REG_PROPERTY);
+        return FALSE;
+    }
+    const std::vector<std::u16string> ids = HardwareIds(*n);
+    if (ids.empty()) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    std::u16string multi;
+    for (const std::u16string& id : ids)
+        multi += id + u'\0';
+    multi += u'\0';
+    const DWORD need = static_cast<DWORD>(multi.size() * sizeof(WCHAR));
+    if (required)
+        *required = need;
+    if (type)
+        *type = REG_MULTI_SZ;
+    if (buffer == nullptr || size < need) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, multi.data(), need);
+    return TRUE;
+}
+
+extern "C" BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO h, PSP_DEVINFO_DATA data) {
+    auto set = SetOf(h);
+    if (!set)
+        return FALSE;
+    const Node* n = MemberOf(*set, data);
+    if (n == nullptr)
+        return FALSE;
+    if (function != DIF_REMOVE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    const std::filesystem::path own = corvix::MachineRoot() / "sys";
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(n->folder, ec);
+    const std::filesystem::path top = std::filesystem::weakly_canonical(own, ec);
+    // Only a root's own tree is changed, and only inside it.
+    const auto rel = folder.lexically_relative(top);
+    if (!ec && !rel.empty() && *rel.begin() != ".." && TreeFolder() == own) {
+        std::filesystem::remove_all(folder, ec);
+        if (ec) {
+            SetLastError(corvix::ErrnoToWin32Error(ec.value()));
+            return FALSE;
+        }
+        ReadTree();
+    }
+    RecordRemoval(n->instanceId);
+    return TRUE;
 }

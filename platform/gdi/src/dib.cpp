@@ -400,6 +400,16 @@ HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT load)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    return corvix::gdi::LoadBitmapFile(name, cx, cy);
+}
+
+}  // extern "C"
+
+HBITMAP corvix::gdi::LoadBitmapFile(LPCWSTR name, int cx, int cy) {
+    if (!name || cx < 0 || cy < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     const std::filesystem::path path = corvix::MapWindowsPath(name);
     if (path.empty()) {
         return nullptr;
@@ -438,7 +448,5 @@ HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT load)
     job.mode = COLORONCOLOR;
     Stretch(sized->surface, Rect{0, 0, w, h}, job);
     DeleteObject(hbm);
-    return InsertObject(sized);
+    return static_cast<HBITMAP>(InsertObject(sized));
 }
-
-}  // extern "C"

@@ -10,6 +10,7 @@
 #include "base/module.h"
 #include "base/paths.h"
 #include "base/wstr.h"
+#include "printer/passphrase.h"
 #include "ui/winuser.h"
 
 namespace {
@@ -82,55 +83,6 @@ INT_PTR CALLBACK ErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-INT_PTR CALLBACK PassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-        case WM_INITDIALOG:
-            SetWindowTextW(hwnd, reinterpret_cast<LPCWSTR>(lParam));
-            SendDlgItemMessageW(hwnd, 4297, EM_LIMITTEXT, 128, 0);
-            SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-            return TRUE;
-        case WM_COMMAND:
-            switch (LOWORD(wParam)) {
-                case 1: {
-                    WCHAR phrase[260] = {0};
-                    const UINT n = GetDlgItemTextW(hwnd, 4297, phrase, 260);
-                    if (n < 20) {
-                        MessageBoxW(hwnd, u"Pass-phrase should contain minimum of 20 characters",
-                                    u"Pass-phrase", MB_ICONINFORMATION);
-                        return TRUE;
-                    }
-                    if (HANDLE h = OpenFileMappingW(FILE_MAP_WRITE, FALSE, SectionName().c_str())) {
-                        if (void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, kSectionBytes)) {
-                            std::memset(view, 0, kSectionBytes);
-                            std::memcpy(view, phrase,
-                                        std::min<std::size_t>(n, 129) * sizeof(WCHAR));
-                            UnmapViewOfFile(view);
-                        }
-                        CloseHandle(h);
-                    }
-                    EndDialog(hwnd, 1);
-                    return TRUE;
-                }
-                case 2:
-                case 4:
-                    EndDialog(hwnd, LOWORD(wParam));
-                    return TRUE;
-                case 4299:
-                    SendDlgItemMessageW(hwnd, 4297, EM_SETPASSWORDCHAR,
-                                        IsDlgButtonChecked(hwnd, 4299) == BST_CHECKED ? 0 : u'*',
-                                        0);
-                    return TRUE;
-                default:
-                    return TRUE;
-            }
-        case WM_CLOSE:
-            EndDialog(hwnd, 2);
-            return TRUE;
-        default:
-            return FALSE;
-    }
-}
-
 }  // namespace
 
 int ShowPopup(const std::vector<std::u16string>& words) {
@@ -151,23 +103,14 @@ int ShowPopup(const std::vector<std::u16string>& words) {
                                                 nullptr, &ErrorProc, reinterpret_cast<LPARAM>(&p)));
     }
     if (words.size() == 2) {
-        if (!g_res)
-            return -1;
-        const std::u16string kind = corvix::Utf8ToUtf16(corvix::Utf16ToUtf8(words[1]));
-        if (corvix::IEqualsFold(kind, u"invalidpasskey")) {
-            ErrorPopup p{words[0], String(678), String(677)};
-            return static_cast<int>(DialogBoxParamW(g_res, MAKEINTRESOURCEW(1101), nullptr,
-                                                    &ErrorProc, reinterpret_cast<LPARAM>(&p)));
-        }
-        WORD tmpl = 1122;
+        // The pass-phrase forms: the printer utilities' own dialogs, which hand the phrase to
+        // the companion through this process's section.
+        const std::u16string& kind = words[1];
+        if (corvix::IEqualsFold(kind, u"invalidpasskey"))
+            return corvix::printer::ShowPassKeyFailWindow(words[0].c_str(), 1);
         if (corvix::IEqualsFold(kind, u"passkeyfail"))
-            tmpl = 1123;
-        else if (Number(kind) == 1012)
-            tmpl = 1126;
-        else if (Number(kind) == 16003)
-            tmpl = 1125;
-        return static_cast<int>(DialogBoxParamW(g_res, MAKEINTRESOURCEW(tmpl), nullptr, &PassProc,
-                                                reinterpret_cast<LPARAM>(words[0].c_str())));
+            return corvix::printer::ShowPassKeyFailWindow(words[0].c_str(), 0);
+        return corvix::printer::ShowPassKeyWindow(words[0].c_str(), Number(kind));
     }
     return 1;
 }

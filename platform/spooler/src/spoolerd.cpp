@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/module.h"
 #include "base/paths.h"
 #include "spooler/service.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     }
     if (!root.empty())
         setenv("CORVIX_ROOT", root.c_str(), 1);
+    // Monitors and drivers ask for the program's name to learn they run inside the spooler.
+    corvix::SetMainModuleFileName(u"C:\\Windows\\System32\\spoolsv.exe");
     if (daemon) {
         pid_t pid = fork();
         if (pid < 0)

@@ -48,14 +48,25 @@ int Samples(const std::filesystem::path& dir) {
         "text 60 470 Arial 14 bold #203080 JANE SAMPLE\n"
         "text 60 540 \"Courier New\" 10 Member 0042\n"
         "line 60 530 960 530 pen #203080 2\n";
+    // The same card with black text for the K panel and the magnetic stripe's tracks as tags.
+    const std::string stripe =
+        "# A card with a stripe: the tags carry the tracks and leave the printed image.\n"
+        "page\n"
+        "image 0 0 photo.bmp\n"
+        "rect 30 450 994 620 fill #FFFFFF pen #000000 4\n"
+        "text 60 470 Arial 14 bold #000000 JANE SAMPLE\n"
+        "text 60 540 \"Courier New\" 10 #000000 Member 0042\n"
+        "text 60 300 Arial 8 #000000 ~1=SAMPLE/JANE^0042\n"
+        "text 60 340 Arial 8 #000000 ~2=12345678=0042\n";
     if (!WriteFile(dir / "photo.bmp", cardprint::SamplePhoto()) ||
         !WriteFile(dir / "logo.bmp", cardprint::SampleLogo()) ||
-        !WriteFile(dir / "card.txt", std::vector<std::uint8_t>(card.begin(), card.end()))) {
+        !WriteFile(dir / "card.txt", std::vector<std::uint8_t>(card.begin(), card.end())) ||
+        !WriteFile(dir / "stripe.txt", std::vector<std::uint8_t>(stripe.begin(), stripe.end()))) {
         std::fprintf(stderr, "cardprint: cannot write the samples into %s\n", dir.c_str());
         return 1;
     }
-    std::printf("%s\n%s\n%s\n", (dir / "photo.bmp").c_str(), (dir / "logo.bmp").c_str(),
-                (dir / "card.txt").c_str());
+    std::printf("%s\n%s\n%s\n%s\n", (dir / "photo.bmp").c_str(), (dir / "logo.bmp").c_str(),
+                (dir / "card.txt").c_str(), (dir / "stripe.txt").c_str());
     return 0;
 }
 

@@ -12,6 +12,9 @@ namespace corvix::driverui {
 
 // 1 ready, 0 not. On a ready printer *useCache says whether the cached answers still hold
 // (configuration counter unchanged and not 0, or the printer busy with a job).
+// What IsPrinterReady with show-error calls when the printer gives no usable status (the
+// library with windows sets TellNotReady); null shows nothing.
+void SetNotReadyNotice(void (*notice)(HANDLE printer, const WCHAR* printerName));
 int IsPrinterReady(BYTE* notReady, const WCHAR* printerName, BOOL showError, BYTE* useCache);
 // 1 read (from the printer, else from the cache), 0 not; error_control is -1 until read.
 int QueryConfiguration(HANDLE printer, Corvix::_QVConfiguration* out, bool useCache);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvix::devices {
 
@@ -25,5 +27,9 @@ bool FindDriverPackage(std::u16string_view hardwareId, DriverPackage* out);
 
 // The same for one file's text (8-bit, or UTF-16 with its byte-order mark).
 bool MatchInfText(const std::string& text, std::u16string_view hardwareId, DriverPackage* out);
+
+// The entries of an INF text's version section: each key with the text after its "=" (fields
+// joined by ",", strings expanded), in file order.
+std::vector<std::pair<std::u16string, std::u16string>> InfVersionEntries(const std::string& text);
 
 }  // namespace corvix::devices

@@ -76,3 +76,21 @@ CONFIGRET CM_Get_Device_ID_Size(ULONG* pulLen, DEVINST dnDevInst, ULONG ulFlags)
 // (CR_BUFFER_SMALL).
 CONFIGRET CM_Get_Device_IDW(DEVINST dnDevInst, LPWSTR Buffer, ULONG BufferLen, ULONG ulFlags);
 }
+
+constexpr DWORD SPDRP_HARDWAREID = 0x00000001;
+using DI_FUNCTION = UINT;
+constexpr DI_FUNCTION DIF_REMOVE = 0x00000005;
+
+extern "C" {
+// SPDRP_HARDWAREID only: the device's hardware ids as a REG_MULTI_SZ, from the device folder's
+// "hardware_ids" file (one id a line), else the instance id without its last part. A device
+// without ids gives ERROR_INVALID_DATA; a short buffer ERROR_INSUFFICIENT_BUFFER with the size.
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                       DWORD Property, PDWORD PropertyRegDataType,
+                                       PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);
+// DIF_REMOVE only. A machine root's own tree loses the device's folder (with its children); on
+// the system's sysfs nothing changes. Every removal is recorded in <root>/run/devices-removed.log.
+BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                               PSP_DEVINFO_DATA DeviceInfoData);
+}

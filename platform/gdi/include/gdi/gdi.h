@@ -46,6 +46,11 @@ void SetWindowResolver(WindowResolver resolver);
 // palette. NULL with ERROR_INVALID_DATA when any field disagrees with the bytes.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
 
+// A BMP file (a Windows path) as LoadImageW with LR_LOADFROMFILE gives it, at its own size
+// when cx and cy are 0. The window layer exports a LoadImageW of its own for icons, so a module
+// that links both calls this one for files.
+HBITMAP LoadBitmapFile(LPCWSTR path, int cx, int cy);
+
 // The same for a bitmap resource: a packed DIB (the file without its 14-byte header). This
 // library installs it as platform/res's decoder, so LoadBitmapW uses the one reader.
 HBITMAP DecodePackedDib(const void* dib, std::size_t size);

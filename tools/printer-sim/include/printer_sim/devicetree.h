@@ -2,6 +2,8 @@
 // reads): the printer's hub holds the printer "USB\VID_v&PID_p\<packed serial, decimal>" with its
 // USBPRINT device, whose hardware key names the port, and the printer's card reader. A twin
 // without a port name is one just plugged in: the host's USB port monitor gives it its port.
+// The card reader "USB\VID_04E6&PID_512A\<serial>" is the hub's child before or after the
+// printer (or missing), with the interface classes it answers on and its unit number.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,11 @@ struct UsbTwin {
     std::string model = "TARSENKWX_SERIES_Q";  // the USBPRINT device's model, its hardware id's
     std::string socket_path;                   // the printer's USB socket, when it has one
     int hub = 3;  // the hub's number; each twin of a tree takes its own
+    enum class ReaderPlace { kNone, kFirstChild, kSecondChild };
+    ReaderPlace reader_place = ReaderPlace::kSecondChild;
+    bool reader_usb_class = true;           // answers on the USB device interface class
+    bool reader_second_class = true;        // answers on the reader's second interface class
+    std::int64_t reader_unit = 0x00012345;  // -1: the reader has no unit number
 };
 
 // Writes (or replaces) the twin under dir/devices; false with a message on failure.

@@ -1,0 +1,255 @@
+// The driver end to end: cards drawn through a printer DC of a queue whose language monitor
+// prints them on the simulated printer, which stores each card's job XML and panels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdi/wingdi.h"
+#include "lm_queue.h"
+#include "panel_image.h"
+#include "printer/devmode.h"
+#include "spooler/winspool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using drvtest::PanelImage;
+
+class DriverE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(q_.Start(lmtest::Link::kUsb, &error)) << error;
+        // The real driver in place of the queue's stand-in file, its libraries beside it.
+        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        for (const char* f : {"CorvixDrv.dll", "TVLKAuthenEncDec.dll"}) {
+            fs::copy_file(bin / f, q_.root.DriverFolder() / f,
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    void TearDown() override { q_.Stop(); }
+
+    static _tagCorvixDevMode Base() {
+        _tagCorvixDevMode dm;
+        std::memset(static_cast<void*>(&dm), 0, sizeof dm);
+        DEVMODEW& p = dm.dmPublic;
+        p.dmSpecVersion = corvix::printer::kDevModeSpecVersion;
+        p.dmDriverVersion = corvix::printer::kDevModeDriverVersion;
+        p.dmSize = corvix::printer::kDevModePublicSize;
+        p.dmDriverExtra = corvix::printer::kDevModeDriverExtra;
+        p.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_COLOR |
+                     DM_PRINTQUALITY | DM_YRESOLUTION | DM_MEDIATYPE;
+        p.dmOrientation = 2;
+        p.dmPaperSize = 258;
+        p.dmCopies = 1;
+        p.dmDefaultSource = 256;
+        p.dmColor = 2;
+        p.dmPrintQuality = p.dmYResolution = 300;
+        p.dmMediaType = 258;
+        dm.PrintSide = 1;
+        dm.FrontColor = dm.BackColor = 0x0B;
+        dm.SharpeningFilter = 1;
+        return dm;
+    }
+
+    // The queue's set-up: "Init" 1 and its DEVMODE at levels 2 and 8.
+    void SetUpQueue(_tagCorvixDevMode dm) {
+        const std::u16string name = q_.queue;
+        std::copy(name.begin(), name.end(), dm.dmPublic.dmDeviceName);
+        DWORD one = 1;
+        SetPrinterDataExW(q_.printer, u"CORVIX_SETTING", u"Init", REG_DWORD,
+                          reinterpret_cast<LPBYTE>(&one), sizeof one);
+        SetPrinterDataExW(q_.printer, u"CORVIX_SETTING", u"KillPopup", REG_DWORD,
+                          reinterpret_cast<LPBYTE>(&one), sizeof one);
+        auto copy = std::make_unique<_tagCorvixDevMode>(dm);
+        for (DWORD level : {2u, 8u}) {
+            DWORD need = 0;
+            GetPrinterW(q_.printer, level, nullptr, 0, &need);
+            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
+            if (need) {
+                ASSERT_TRUE(GetPrinterW(q_.printer, level, buf.data(), need, &need));
+            }
+            LPDEVMODEW* slot = level == 2
+                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
+                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
+            *slot = &copy->dmPublic;
+            ASSERT_TRUE(SetPrinterW(q_.printer, level, buf.data(), 0)) << GetLastError();
+        }
+    }
+
+    // One page drawn by `draw`; the EndPage result.
+    int PrintCard(const _tagCorvixDevMode& dm, const std::function<void(HDC)>& draw) {
+        _tagCorvixDevMode app = dm;
+        const std::u16string name = q_.queue;
+        std::copy(name.begin(), name.end(), app.dmPublic.dmDeviceName);
+        HDC dc = CreateDCW(u"WINSPOOL", q_.queue.c_str(), nullptr, &app.dmPublic);
+        EXPECT_NE(dc, nullptr) << GetLastError();
+        if (!dc) {
+            return -1;
+        }
+        std::u16string doc = u"E2E card";
+        DOCINFOW di{sizeof(DOCINFOW), doc.c_str(), nullptr, nullptr, 0};
+        EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
+        EXPECT_GT(StartPage(dc), 0);
+        draw(dc);
+        const int page = EndPage(dc);
+        EndDoc(dc);
+        DeleteDC(dc);
+        return page;
+    }
+
+    // Waits until the queue is empty; the folders of the cards the printer stored.
+    std::vector<fs::path> Cards() {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            DWORD need = 0, count = 0;
+            EnumJobsW(q_.printer, 0, 100, 1, nullptr, 0, &need, &count);
+            std::vector<BYTE> buf(need + 16);
+            EnumJobsW(q_.printer, 0, 100, 1, buf.data(), DWORD(buf.size()), &need, &count);
+            if (count == 0) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        std::vector<fs::path> cards;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(q_.root.path() / "printer", ec)) {
+            if (e.is_directory() && e.path().filename().string().rfind("card-", 0) == 0) {
+                cards.push_back(e.path());
+            }
+        }
+        std::sort(cards.begin(), cards.end());
+        return cards;
+    }
+
+    static std::string Read(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    static PanelImage Panel(const fs::path& card, int slot) {
+        PanelImage img;
+        EXPECT_TRUE(img.Parse(Read(card / ("panel-" + std::to_string(slot) + ".bmp"))))
+            << card << " slot " << slot;
+        return img;
+    }
+
+    lmtest::LmQueue q_;
+};
+
+void Photo(HDC dc) {
+    // A photo-like band of colours under the text.
+    for (int y = 0; y < 648; y += 8) {
+        HBRUSH b = CreateSolidBrush(RGB(BYTE(y / 3), BYTE(120 + y / 8), BYTE(255 - y / 3)));
+        RECT r{0, y, 1024, y + 8};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    }
+}
+
+void Text(HDC dc, int x, int y, const std::u16string& s) {
+    HFONT f = CreateFontW(-48, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, 0, u"Arial");
+    HGDIOBJ old = SelectObject(dc, f);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, x, y, s.c_str(), int(s.size()));
+    SelectObject(dc, old);
+    DeleteObject(f);
+}
+
+TEST_F(DriverE2e, BlackTextGoesToTheKPanelAndLeavesTheColourPanel) {
+    _tagCorvixDevMode dm = Base();
+    // Text to the K panel, "k panel only": the colour panel is white under it.
+    dm.KPanelFront.MonoExtraction = 0x02 | 0x08;
+    SetUpQueue(dm);
+    ASSERT_GT(PrintCard(dm,
+                        [](HDC dc) {
+                            Photo(dc);
+                            Text(dc, 100, 300, u"JANE SAMPLE");
+                        }),
+              0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("type=\"monok\""), std::string::npos) << xml;
+    const PanelImage colour = Panel(cards[0], 1), k = Panel(cards[0], 2);
+    ASSERT_EQ(k.bpp, 1);
+    int kInk = 0, colourDark = 0;
+    for (int y = 300; y < 360; ++y) {
+        for (int x = 100; x < 500; ++x) {
+            if (k.Ink(x, y)) {
+                ++kInk;
+                const unsigned char* p = colour.Pixel(x, y);
+                colourDark += (p[0] == 255 && p[1] == 255 && p[2] == 255) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(kInk, 1000);
+    EXPECT_EQ(colourDark, 0);
+}
+
+TEST_F(DriverE2e, StripeTagsReachTheJobNotTheImage) {
+    _tagCorvixDevMode dm = Base();
+    dm.FeatureBits |= corvix::printer::kFeatureMagEncodeEnabled;
+    dm.MagData.MagEncodeType = 1;
+    dm.MagData.MagEncodeCoercivity = 2;
+    SetUpQueue(dm);
+    ASSERT_GT(PrintCard(dm,
+                        [](HDC dc) {
+                            Photo(dc);
+                            Text(dc, 100, 100, u"~1=SAMPLE/JANE^0042~2=12345678=0042");
+                        }),
+              0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find(">SAMPLE/JANE^0042</track>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find(">12345678=0042</track>"), std::string::npos) << xml;
+    const PanelImage colour = Panel(cards[0], 1);
+    int dark = 0;
+    for (int y = 100; y < 160; ++y) {
+        for (int x = 100; x < 1000; ++x) {
+            const unsigned char* p = colour.Pixel(x, y);
+            dark += p[0] + p[1] + p[2] < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(dark, 0);
+}
+
+TEST_F(DriverE2e, RefusedTrackPrintsNoCard) {
+    _tagCorvixDevMode dm = Base();
+    dm.FeatureBits |= corvix::printer::kFeatureMagEncodeEnabled;
+    dm.MagData.MagEncodeType = 1;
+    dm.MagData.MagEncodeCoercivity = 2;
+    SetUpQueue(dm);
+    EXPECT_LE(PrintCard(dm, [](HDC dc) { Text(dc, 100, 100, u"~2=12A45"); }), 0);
+    EXPECT_TRUE(Cards().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverE2e, HeldCardFeedsFromTheHeldSource) {
+    _tagCorvixDevMode dm = Base();
+    SetUpQueue(dm);
+    q_.port->m_bCardHeld = TRUE;
+    ASSERT_GT(PrintCard(dm, [](HDC dc) { Text(dc, 100, 100, u"Held"); }), 0);
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = Read(cards[0] / "job.xml");
+    EXPECT_NE(xml.find("<card source=\"2\""), std::string::npos) << xml;
+}
+
+}  // namespace
