@@ -110,16 +110,23 @@ else
   gdi_cards=2
 fi
 
-# The same card on a network queue: the network port monitor from the system folder, a port at
-# the printer's address, one TCP connection to its port 9100 for the document.
-cp "$bin/CorvixPM.dll" "$root/drive_c/Windows/System32/"
+# The same card on a network queue: the network port monitor and its user interface from the
+# system folder; the port added as the installer adds it (the printer's address as the preset,
+# AddPortW through the monitor's user interface, the new port's name from "LastPort"); one TCP
+# connection to the printer's port 9100 for the document.
+cp "$bin/CorvixPM.dll" "$bin/CorvixPMUI.dll" "$root/drive_c/Windows/System32/"
 monitor="Tarsen KWX Series Q Card Printer Network Port Monitor"
 splctl add-monitor "$monitor" CorvixPM.dll >/dev/null
-splctl add-net-port "$address" --monitor "$monitor" >/dev/null
-splctl add-queue "KWX Series Q Network" --port "$address" --driver "KWX Series Q Card Printer" \
+"$bin/regtool" --root "$root" set 'HKLM\Software\Tarsen\KWX Series Q Card Printer' IpAddress \
+  REG_SZ "$address"
+QT_QPA_PLATFORM=offscreen splctl add-port "$monitor" >/dev/null
+port=$("$bin/regtool" --root "$root" get \
+  "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\$monitor" LastPort | cut -f2)
+splctl add-queue "KWX Series Q Network" --port "$port" --driver "KWX Series Q Card Printer" \
   >/dev/null
 job=$(splctl print "KWX Series Q Network" "$root/cards.prn" --doc "Demo cards (network)")
-echo "demo: queue \"KWX Series Q Network\" on port $address; spooled as job $job"
+echo "demo: port $port at $address added through CorvixPMUI; queue \"KWX Series Q Network\" on it;"
+echo "      spooled as job $job"
 wait_cards $((gdi_cards + 2)) network
 wait_gone "KWX Series Q Network"
 echo "demo: both cards printed, the job left the queue \"KWX Series Q Network\""
