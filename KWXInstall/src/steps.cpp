@@ -426,3 +426,85 @@ std::uint32_t GetIntIPAddress(const char* text) {
 }
 
 }  // namespace corvix::install
+
+namespace corvix::install {
+namespace {
+
+std::u16string AllUsers() {
+    return corvix::GetEnvironmentVariable(u"ALLUSERSPROFILE");
+}
+
+std::u16string ProductSetting(const char16_t* name, const char16_t* fallback) {
+    HKEY key = nullptr;
+    std::u16string value = fallback;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return value;
+    WCHAR buf[261] = {};
+    DWORD type = 0, size = sizeof buf - sizeof(WCHAR);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+        value = corvix::FromWide(buf, size / sizeof(WCHAR));
+    RegCloseKey(key);
+    return value;
+}
+
+}  // namespace
+
+int TInstaller::InitSecurity() {
+    const std::u16string folder = AllUsers() + u"\\KWX Series Q";
+    return SetFolderAccess(folder) && SetFolderAccess(folder + u"\\Library") ? 1 : 0;
+}
+
+int TInstaller::CreateLibraryFolder() {
+    const std::u16string folder = AllUsers() + u"\\KWX Series Q Toolbox";
+    std::error_code ec;
+    // An existing folder stays as it is.
+    fs::create_directory(corvix::MapWindowsPath(folder), ec);
+    SetFolderAccess(folder);
+    fs::create_directory(corvix::MapWindowsPath(folder + u"\\Library"), ec);
+    return SetFolderAccess(folder + u"\\Library");
+}
+
+int TInstaller::PreInstallInfFiles() {
+    DWORD major = 0, minor = 0;
+    if (osVersion_) {
+        std::tie(major, minor) = osVersion_();
+    } else {
+        OSVERSIONINFOW v{};
+        v.dwOSVersionInfoSize = sizeof v;
+        GetVersionExW(&v);
+        major = v.dwMajorVersion;
+        minor = v.dwMinorVersion;
+    }
+    if (major != 5 || minor == 0)
+        return 0;
+    const std::u16string model =
+        ProductSetting(u"OtherModelName", u"Tarsen KWX Series P Card Printer");
+    const std::u16string inf = ProductSetting(u"OtherModelInf", u"KWXSP.inf");
+    const std::u16string here = corvix::ToWindowsPath(fs::current_path());
+    // The names come from settings: quotes in them would change the command line.
+    if (model.find(u'"') != std::u16string::npos ||
+        inf.find_first_of(u"\"\\/") != std::u16string::npos) {
+        INSTALL_LOG(*this, u"Refused the model or INF name of the pre-installation");
+        return -1;
+    }
+    const std::u16string program = corvix::SystemDirectory() + u"\\rundll32.exe";
+    std::u16string line = u"\"" + program + u"\" printui.dll,PrintUIEntry /ia /m \"" + model +
+                          u"\" /h \"x64\" /v \"Windows XP\" /f \"" + here + u"\\" + inf +
+                          u"\" /l \"" + here + u"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, 300000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code == 0 ? 0 : -1;
+}
+
+}  // namespace corvix::install

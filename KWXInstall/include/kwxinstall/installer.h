@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/wintypes.h"
 #include "kwxinstall/installlog.h"
@@ -87,6 +88,15 @@ public:
     int IsUsbInstalled();
     // 1 when the folder got its access list.
     int SetFolderAccess(const std::u16string& folder);
+    // The shared folder "KWX Series Q" and its "Library"; 1 when both got their access list.
+    int InitSecurity();
+    // The toolbox's shared folders "KWX Series Q Toolbox" and "Library", made and opened.
+    int CreateLibraryFolder();
+    // Windows 5.1 and 5.2 only: another model's driver from its INF through the printer UI.
+    int PreInstallInfFiles();
+    // The Windows version the steps see (major, minor); tests choose one.
+    using OsVersion = std::function<std::pair<DWORD, DWORD>()>;
+    void SetOsVersion(OsVersion v) { osVersion_ = std::move(v); }
 
     // Tells the process's windows that a queue's DEVMODE changed; tests watch it.
     using DevModeBroadcast = std::function<void(const std::u16string& queue)>;
@@ -101,6 +111,7 @@ private:
     InstallerBuild build_;
     CInstallLog log_;
     DevModeBroadcast broadcast_;
+    OsVersion osVersion_;
 };
 
 }  // namespace corvix::install
