@@ -7,7 +7,8 @@
 //                                     | --port usb)
 //   setup-engine upgrade --media DIR --printer ADDR
 //   setup-engine uninstall
-//   setup-engine detect
+//   setup-engine detect          prints 1 or 0; exits 0 when the system is installed, else 2
+// A failed install exits 1 and names what is missing.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 
