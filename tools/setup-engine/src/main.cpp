@@ -256,6 +256,18 @@ int Uninstall() {
           u"C:\\Program Files (x86)"})
         fs::remove(corvix::MapWindowsPath(folder), ec);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Tarsen");
+    // The maker's key and the 32-bit view's go when nothing else is in them.
+    for (const char16_t* key : {u"Software\\Tarsen", u"Software\\Wow6432Node"}) {
+        HKEY k = nullptr;
+        DWORD subKeys = 1, values = 1;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS)
+            continue;
+        RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr);
+        RegCloseKey(k);
+        if (subKeys == 0 && values == 0)
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+    }
     std::printf("setup-engine: uninstalled\n");
     return 0;
 }

@@ -1,5 +1,7 @@
 // The setup engine in a root served by spoolerd: it installs from media with the installer
 // program, checks the result, and removes it again.
+#include <algorithm>
+
 #include "base/module.h"
 #include "installer_fixture.h"
 
@@ -42,6 +44,51 @@ int Engine(const std::string& args, std::string* out = nullptr) {
     if (out)
         *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The root's files (but the engine's media, the spooler's own run files and the shared data
+// folder, which stays) and the machine part of the registry as regtool exports it.
+struct Snapshot {
+    std::vector<std::string> files;
+    std::string registry;
+};
+
+Snapshot Take(const fs::path& root) {
+    Snapshot s;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        // drive_c/Users: the account's own registry, made at its first use.
+        if (rel == "media" || rel == "run" || rel == "drive_c/ProgramData/KWX Series Q" ||
+            rel == "drive_c/Users" || rel.rfind("HKLM", 0) == 0 || rel.rfind("registry", 0) == 0 ||
+            rel == "spoolerd.log") {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        s.files.push_back(rel);
+    }
+    std::sort(s.files.begin(), s.files.end());
+    FILE* p = ::popen(("'" + (Bin() / "regtool").string() + "' --root '" + root.string() +
+                       "' export HKEY_LOCAL_MACHINE 2>&1")
+                          .c_str(),
+                      "r");
+    char buf[4096];
+    std::string text;
+    // Windows' own keys (which every machine has) hold the elevation entry, which stays.
+    bool windowsKey = false;
+    while (p && std::fgets(buf, sizeof buf, p)) {
+        const std::string line = buf;
+        if (line.rfind("[", 0) == 0)
+            windowsKey = line == "[HKEY_LOCAL_MACHINE\\Software]\n" ||
+                         line.rfind("[HKEY_LOCAL_MACHINE\\Software\\Microsoft", 0) == 0;
+        if (!windowsKey)
+            text += line;
+    }
+    if (p)
+        ::pclose(p);
+    s.registry = text;
+    return s;
 }
 
 // Media of the real installer program and library, the system's monitors and messages, the
@@ -101,6 +148,20 @@ TEST_F(EngineTest, NetworkInstallThenUninstall) {
     EXPECT_FALSE(MachineKeyExists(kProductKey));
     EXPECT_EQ(Engine("detect", &out), 2);
     EXPECT_EQ(out, "0\n");
+}
+
+TEST_F(EngineTest, UninstallLeavesTheRootAsItWas) {
+    const Snapshot before = Take(root_);
+    ASSERT_FALSE(before.registry.empty());
+    std::string out;
+    ASSERT_EQ(Engine("install --media '" + media_.string() + "' --port network --printer 127.0.0.1",
+                     &out),
+              0)
+        << out;
+    ASSERT_EQ(Engine("uninstall", &out), 0) << out;
+    const Snapshot after = Take(root_);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.registry, before.registry);
 }
 
 TEST_F(EngineTest, UpgradeKeepsTheQueuesSettings) {
