@@ -119,7 +119,15 @@ if [ -f "$bin/CorvixDrv.dll" ]; then
       "$bin/corvix-showsheet" "$sheet" "KWX Series Q GDI" 2>/dev/null | sed 's/^/demo: /'
   done
   echo "demo: card setup and device pages grabbed to $shots/card-setup.png and $shots/device.png"
-  gdi_cards=3
+  # The card setup page's test card: printed through the queue with the sheet's DEVMODE.
+  printf 'dialog 0: wait 500; press 4252; wait 8000; press 2\nmessage *: press 1\n' \
+    >"$root/testcard.script"
+  CORVIX_UI_SCRIPT="$root/testcard.script" QT_QPA_PLATFORM=offscreen \
+    "$bin/corvix-showsheet" preferences "KWX Series Q GDI" >"$root/testcard.log" 2>&1 || true
+  wait_cards 4 "test card"
+  wait_gone "KWX Series Q GDI"
+  echo "demo: the card setup page's test card printed"
+  gdi_cards=4
 else
   gdi_cards=2
 fi
