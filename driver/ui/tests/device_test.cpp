@@ -2,10 +2,13 @@
 // answers, a printer without laminator, the animation while printing, and the busy question.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/codepage.h"
 #include "driverui/pages.h"
+#include "registry/winreg.h"
 #include "sheet_runner.h"
 
 namespace {
@@ -89,6 +92,54 @@ TEST_F(DevicePageTest, BusyPrinterAsksAndCancelClosesTheSheet) {
     runner_.Join();
     EXPECT_GT(runner_.status.load(), 0);
     EXPECT_EQ(runner_.result, CPSUI_CANCEL);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolbox button starts "<KWXDir>\KWXToolBox.exe" "<printer>" in that folder and waits for
+// it; the case-blind lookup finds KWXToolbox.exe. Without a folder nothing starts.
+TEST_F(DevicePageTest, ToolboxStartsFromItsFolderOnly) {
+    const std::filesystem::path folder = root_ / "drive_c/Program Files/KWX Series Q";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "KWXToolbox.exe";
+    {
+        std::ofstream out(program);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$CORVIX_COMMAND_LINE\" \"$(pwd)\" > "
+               "\"$(pwd)/record\"\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    for (bool withFolder : {false, true}) {
+        SCOPED_TRACE(withFolder ? "KWXDir set" : "no KWXDir");
+        if (withFolder) {
+            HKEY key = nullptr;
+            ASSERT_EQ(
+                RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tarsen\\KWX Series Q Card Printer",
+                                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                static_cast<LONG>(ERROR_SUCCESS));
+            const std::u16string dir = u"C:\\Program Files\\KWX Series Q";
+            RegSetValueExW(key, u"KWXDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                           static_cast<DWORD>((dir.size() + 1) * 2));
+            RegCloseKey(key);
+        }
+        HWND page = Open();
+        ASSERT_NE(page, nullptr);
+        corvix::ui::UserClick(GetDlgItem(page, 4080));
+        SheetRunner::Fence(page);
+        runner_.Press(PSBTN_CANCEL);
+        runner_.Reset();
+        std::ifstream in(folder / "record");
+        std::string line, cwd;
+        std::getline(in, line);
+        std::getline(in, cwd);
+        if (!withFolder) {
+            EXPECT_TRUE(line.empty());
+            continue;
+        }
+        EXPECT_EQ(line, "\"C:\\Program Files\\KWX Series Q\\KWXToolBox.exe\" \"Card\"");
+        EXPECT_EQ(std::filesystem::path(cwd), folder);
+    }
 }
 
 }  // namespace
