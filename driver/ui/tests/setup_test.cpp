@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,46 @@ TEST_F(SetupTest, ReaderUnitNumberOnUsbPortsOnly) {
         StoreReaderUnitNumber(name_.c_str(), c.port);
         EXPECT_EQ(Setting(u"ReaderSN").size(), c.stored ? 4u : 0u);
         EXPECT_EQ(SettingDword(u"ReaderSN"), c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings library of the driver folder gives a new queue its defaults from the shipped
+// file; without the file the built-in defaults stand, the halftone copies in either case.
+TEST_F(SetupTest, DefaultsFromTheSettingsLibrary) {
+    for (const char16_t* r : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
+        Answer(r, "", FALSE);
+    const std::filesystem::path folder = corvix::SpoolerDriverFolder();
+    std::filesystem::copy_file(CORVIXDDM_DLL, folder / "CorvixDDM.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    for (bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "shipped file" : "no file");
+        if (withFile)
+            std::filesystem::copy_file(CORVIXDDM_XML, folder / "CorvixDDM.xml",
+                                       std::filesystem::copy_options::overwrite_existing);
+        DeletePrinterDataExW(printer_, const_cast<LPWSTR>(u"CORVIX_SETTING"),
+                             const_cast<LPWSTR>(u"Init"));
+        auto buf = Buffer();
+        LONG needed = 8387;
+        ASSERT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                                   &needed, CDM_DRIVER_DEFAULT));
+        const _tagCorvixDevMode& dm = *Dm(buf);
+        EXPECT_EQ(
+            std::memcmp(&dm.DevHtInfoAdjusted, &dm.DevHtInfoDefault, sizeof dm.DevHtInfoDefault),
+            0);
+        EXPECT_NE(dm.DevHtInfoDefault.bytes[0] | dm.DevHtInfoDefault.bytes[1], 0);
+        if (withFile) {
+            EXPECT_EQ(dm.dmPublic.dmPrintQuality, 300);
+            EXPECT_EQ(dm.dmPublic.dmMediaType, 258u);
+            EXPECT_EQ(dm.MagData.MagEncodeCoercivity, 2);
+        } else {
+            EXPECT_EQ(dm.dmPublic.dmDefaultSource, 257);
+            EXPECT_EQ(dm.dmPublic.dmPaperSize, 258);
+        }
+        EXPECT_EQ(SettingDword(u"Init"), 1u);
     }
 }
 
