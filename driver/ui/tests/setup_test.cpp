@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/sysinfo.h"
+#include "driverui/module.h"
+#include "driverui/uilog.h"
 #include "printer/devmode.h"
 #include "printer_sim/devicetree.h"
 #include "queue_fixture.h"
@@ -200,6 +203,38 @@ TEST_F(SetupTest, DefaultsFromTheSettingsLibrary) {
         }
         EXPECT_EQ(SettingDword(u"Init"), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// KWXUI.log: one dated line per entry at DebugLevel 1, created owner-only; nothing at 2.
+TEST_F(SetupTest, LogLinesOnlyAtDebugLevelOne) {
+    WCHAR base[261] = {};
+    ASSERT_GT(GetEnvironmentVariableW(u"ALLUSERSPROFILE", base, 261), 0u);
+    const std::filesystem::path folder =
+        corvix::MapWindowsPath(std::u16string(base) + u"\\KWX Series Q");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path log = folder / "KWXUI.log";
+    std::filesystem::remove(log);
+    SetDebugLevelForTest(2);
+    UiLog("Calling IsPrinterReady%d", 2);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    SetDebugLevelForTest(1);
+    UiLog("Calling IsPrinterReady%d", 2);
+    SetDebugLevelForTest(0);
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    // "MM/DD/YYYY:hh:mm:ss text"
+    ASSERT_EQ(line.size(), 20u + std::strlen("Calling IsPrinterReady2"));
+    EXPECT_EQ(line[2], '/');
+    EXPECT_EQ(line[5], '/');
+    EXPECT_EQ(line[10], ':');
+    EXPECT_EQ(line.substr(20), "Calling IsPrinterReady2");
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
