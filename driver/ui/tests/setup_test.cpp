@@ -63,16 +63,16 @@ TEST_F(SetupTest, FirstUseWithoutSettingsLibraryWritesTheBuiltInDefaults) {
                                &needed, CDM_DRIVER_DEFAULT));
     EXPECT_EQ(GetLastError(), 0u);
     const _tagCorvixDevMode& dm = *Dm(buf);
-    EXPECT_EQ(dm.dmPublic.dmSpecVersion, 0x400);
-    EXPECT_EQ(dm.dmPublic.dmDriverVersion, 0x200);
-    EXPECT_EQ(dm.dmPublic.dmSize, 220);
-    EXPECT_EQ(dm.dmPublic.dmDriverExtra, 8167);
-    EXPECT_EQ(dm.dmPublic.dmFields, 0x4EF13u);
-    EXPECT_EQ(dm.dmPublic.dmOrientation, 2);
-    EXPECT_EQ(dm.dmPublic.dmDefaultSource, 257);
-    EXPECT_EQ(dm.dmPublic.dmPaperSize, 258);
-    EXPECT_EQ(dm.dmPublic.dmColor, 2);
-    EXPECT_EQ(dm.dmPublic.dmBitsPerPel, 24u);
+    EXPECT_EQ(+dm.dmPublic.dmSpecVersion, 0x400);
+    EXPECT_EQ(+dm.dmPublic.dmDriverVersion, 0x200);
+    EXPECT_EQ(+dm.dmPublic.dmSize, 220);
+    EXPECT_EQ(+dm.dmPublic.dmDriverExtra, 8167);
+    EXPECT_EQ(+dm.dmPublic.dmFields, 0x4EF13u);
+    EXPECT_EQ(+dm.dmPublic.dmOrientation, 2);
+    EXPECT_EQ(+dm.dmPublic.dmDefaultSource, 257);
+    EXPECT_EQ(+dm.dmPublic.dmPaperSize, 258);
+    EXPECT_EQ(+dm.dmPublic.dmColor, 2);
+    EXPECT_EQ(+dm.dmPublic.dmBitsPerPel, 24u);
     const BYTE stripe[5] = {0x7E, 0x3D, 0x25, 0x3B, 0x3F};
     EXPECT_EQ(std::memcmp(buf.data() + 323, stripe, 5), 0);
     // No settings library: both halftone copies stay zero.
@@ -194,12 +194,12 @@ TEST_F(SetupTest, DefaultsFromTheSettingsLibrary) {
             0);
         EXPECT_NE(dm.DevHtInfoDefault.bytes[0] | dm.DevHtInfoDefault.bytes[1], 0);
         if (withFile) {
-            EXPECT_EQ(dm.dmPublic.dmPrintQuality, 300);
-            EXPECT_EQ(dm.dmPublic.dmMediaType, 258u);
-            EXPECT_EQ(dm.MagData.MagEncodeCoercivity, 2);
+            EXPECT_EQ(+dm.dmPublic.dmPrintQuality, 300);
+            EXPECT_EQ(+dm.dmPublic.dmMediaType, 258u);
+            EXPECT_EQ(+dm.MagData.MagEncodeCoercivity, 2);
         } else {
-            EXPECT_EQ(dm.dmPublic.dmDefaultSource, 257);
-            EXPECT_EQ(dm.dmPublic.dmPaperSize, 258);
+            EXPECT_EQ(+dm.dmPublic.dmDefaultSource, 257);
+            EXPECT_EQ(+dm.dmPublic.dmPaperSize, 258);
         }
         EXPECT_EQ(SettingDword(u"Init"), 1u);
     }
