@@ -446,12 +446,11 @@ public:
 
     // false when the card does not suit the laminates.
     bool LaminationCheck() {
+        // The laminates as the printer reports them now.
         ::MediaStatus media{};
         RefreshMediaStatus(ctx->PrinterHandle, &media);
-        const std::int32_t t =
-            ctx->Configuration.lamination.top_laminate.laminate_installed.initial_size;
-        const std::int32_t b =
-            ctx->Configuration.lamination.bottom_laminate.laminate_installed.initial_size;
+        const std::int32_t t = media.top_laminate.initial_size;
+        const std::int32_t b = media.bottom_laminate.initial_size;
         if (UINT msg = LaminationMessage(dm().Destination, t, b))
             ShowResMessage(hwnd, msg, printerName(), MB_OK | MB_ICONWARNING);
         const Corvix::_CardInfo* card = CardById(ctx->SelectedCardIndex);

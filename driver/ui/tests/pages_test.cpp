@@ -192,6 +192,11 @@ TEST_F(PagesTest, LaminatingTheBottomWithOnlyATopLaminateStillApplies) {
     struct ScriptOff {
         ~ScriptOff() { corvix::ui::SetScript(""); }
     } off;
+    // The printer reports a top laminate only.
+    ::MediaStatus media{};
+    media.top_laminate.initial_size = 200;
+    ASSERT_TRUE(corvix::printer::SetCachedPrinterData(
+        printer_, u"MediaStatus", reinterpret_cast<const BYTE*>(&media), sizeof media, FALSE));
     Open([](_tagCorvixDevMode& dm) {
         dm.Destination = 0;
         dm.LaminationSide = 0;
