@@ -313,25 +313,38 @@ TEST_F(PagesTest, AboutPageAndHelpTopics) {
     // Held here so that what the viewer recorded outlives each page's use of it.
     HMODULE hh = LoadLibraryW(u"hhctrl.ocx");
     ASSERT_NE(hh, nullptr);
-    Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 256; });
+    Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 259; });
     ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+    HWND blackPanel = runner_.Page(kBlackPanelTemplate);
+    ASSERT_NE(blackPanel, nullptr);
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
     HWND about = runner_.Page(kAboutTemplate);
     ASSERT_NE(about, nullptr);
     SheetRunner::Fence(about);
     WCHAR text[256] = {};
     GetDlgItemTextW(about, 4181, text, 256);
     EXPECT_EQ(std::u16string(text), kReleaseIdentifier);
-    SendMessageW(about, WM_HELP, 0, 0);
-    SendMessageW(page_, WM_HELP, 0, 0);
+    for (HWND page : {about, page_, blackPanel})
+        SendMessageW(page, WM_HELP, 0, 0);
     runner_.Press(PSBTN_CANCEL);
+    runner_.Reset();
+    DEVICEPROPERTYHEADER device{sizeof(DEVICEPROPERTYHEADER), 0, printer_, name_.data()};
+    runner_.Start(&device, true);
+    HWND devicePage = runner_.Page(kDeviceTemplate);
+    ASSERT_NE(devicePage, nullptr);
+    SendMessageW(devicePage, WM_HELP, 0, 0);
+    runner_.Press(PSBTN_CANCEL);
+
     auto shown = reinterpret_cast<DWORD (*)(WCHAR*, DWORD)>(GetProcAddress(hh, "CorvixHelpShown"));
     ASSERT_NE(shown, nullptr);
     std::vector<WCHAR> buf(8192);
     shown(buf.data(), 8192);
     const std::u16string all(buf.data());
     const std::u16string file = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KWX_SeriesQ.chm";
-    EXPECT_NE(all.find(file + u"|pref_about.htm"), std::u16string::npos);
-    EXPECT_NE(all.find(file + u"|pref_card_setup.htm"), std::u16string::npos);
+    for (const char16_t* topic : {u"pref_about.htm", u"pref_card_setup.htm",
+                                  u"pref_black_panel_opt.htm", u"Properties_dev_info.htm"})
+        EXPECT_NE(all.find(file + u"|" + topic), std::u16string::npos)
+            << corvix::Utf16ToUtf8(topic);
 }
 
 }  // namespace
