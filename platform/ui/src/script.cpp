@@ -144,7 +144,15 @@ bool Take(bool dialog, int templateId, const std::string& text, std::vector<std:
 }
 
 HWND Control(HWND dialog, const std::string& id) {
-    return GetDlgItem(dialog, std::atoi(id.c_str()));
+    const int n = std::atoi(id.c_str());
+    if (HWND c = GetDlgItem(dialog, n))
+        return c;
+    // A property sheet's controls are on its pages.
+    for (const WindowPtr& w : AllWindows())
+        if (w->parent == dialog && !w->destroyed)
+            if (HWND c = GetDlgItem(w->hwnd, n))
+                return c;
+    return nullptr;
 }
 
 void Run(HWND dialog, const std::shared_ptr<MessageBoxState>& box,
