@@ -1,0 +1,54 @@
+#include <string>
+
+#include "base/crt.h"
+#include "base/format.h"
+#include "base/sysinfo.h"
+#include "notify/kwxnotify.h"
+#include "printer/jobwatch.h"
+#include "printer/popups.h"
+
+namespace corvix::notify {
+namespace {
+
+// Decimal, as the starters write them; a word that is no number reads 0.
+DWORD Number(LPCWSTR word) {
+    return static_cast<DWORD>(wcstol(word, nullptr, 10));
+}
+
+}  // namespace
+
+LPCWSTR SkipProgramWord(LPCWSTR line) {
+    if (line == nullptr)
+        return u"";
+    if (*line == u'"') {
+        ++line;
+        while (*line && *line != u'"')
+            ++line;
+        if (*line == u'"')
+            ++line;
+    } else {
+        while (*line && *line != u' ' && *line != u'\t')
+            ++line;
+    }
+    while (*line == u' ' || *line == u'\t')
+        ++line;
+    return line;
+}
+
+int RunWords(int count, LPWSTR* words) {
+    switch (count) {
+        case 3: {
+            // The port word is not needed: the watch takes the queue's own port.
+            const LONG job = wcstol(words[2], nullptr, 10);
+            OutputDebugStringW(corvix::FormatW(u"NotifyErrorToClient called for %d", job).c_str());
+            return static_cast<int>(printer::MonitorJobErrors(words[0], job));
+        }
+        case 7:
+            return printer::ShowErrorWindow(words[0], words[1], Number(words[2]), Number(words[3]),
+                                            Number(words[4]), Number(words[5]), Number(words[6]));
+        default:
+            return 1;
+    }
+}
+
+}  // namespace corvix::notify
