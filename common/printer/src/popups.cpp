@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "base/wstr.h"
 #include "printer/notify.h"
+#include "printer/passphrase.h"
 #include "printer/popupsection.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
@@ -211,8 +212,7 @@ INT_PTR ErrorDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     }
                     return TRUE;
                 case kUnlockButton:
-                    // The printer-unlock dialog comes with the security library.
-                    OutputDebugStringW(u"ErrorDialogProc: the printer-unlock dialog is not built");
+                    ShowUnlockPrinterDialog(hwnd, GetWindowLongPtrW(hwnd, DWLP_USER));
                     return TRUE;
                 default:
                     return TRUE;
