@@ -3,8 +3,10 @@
 #include "base/crt.h"
 #include "base/format.h"
 #include "base/sysinfo.h"
+#include "base/wstr.h"
 #include "notify/kwxnotify.h"
 #include "printer/jobwatch.h"
+#include "printer/passphrase.h"
 #include "printer/popups.h"
 
 namespace corvix::notify {
@@ -37,6 +39,19 @@ LPCWSTR SkipProgramWord(LPCWSTR line) {
 
 int RunWords(int count, LPWSTR* words) {
     switch (count) {
+        case 2: {
+            int answer;
+            if (_wcsicmp(words[1], u"passkeyfail") == 0)
+                answer = printer::ShowPassKeyFailWindow(words[0], 0);
+            else if (_wcsicmp(words[1], u"invalidpasskey") == 0)
+                answer = printer::ShowPassKeyFailWindow(words[0], 1);
+            else
+                answer = printer::ShowPassKeyWindow(words[0], Number(words[1]));
+            // The phrase went to the starter through the section; none stays in this process.
+            WCHAR none[1];
+            printer::TakePassPhrase(none, 1);
+            return answer;
+        }
         case 3: {
             // The port word is not needed: the watch takes the queue's own port.
             const LONG job = wcstol(words[2], nullptr, 10);

@@ -2,6 +2,7 @@
 // the answers as exit codes, and the section its starter makes for it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ HANDLE MakeSection(DWORD pid, const char* sddl = nullptr) {
     return h;
 }
 
-[[maybe_unused]] std::u16string SectionText(HANDLE section, std::vector<BYTE>* raw = nullptr) {
+std::u16string SectionText(HANDLE section, std::vector<BYTE>* raw = nullptr) {
     std::u16string text;
     if (const auto* view =
             static_cast<const char16_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 260))) {
@@ -86,6 +87,9 @@ protected:
         ::chmod(root_.c_str(), 0755);
         ::setenv("CORVIX_ROOT", root_.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        fs::create_directories(root_ / "xdg");
+        ::chmod((root_ / "xdg").c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "xdg").c_str(), 1);
         fs::create_directories(corvix::SpoolerDriverFolder());
         fs::copy_file(CORVIX_RES_MODULE, corvix::SpoolerDriverFolder() / "CorvixRes.dll");
         fs::copy_file(KWXNOTIFY_PROGRAM, corvix::SpoolerDriverFolder() / "KWXNotify.exe");
@@ -173,6 +177,13 @@ TEST_F(Program, WordCountsSelectTheForm) {
         {"four words", u"\"Card Printer\" USB001 148 149", "", 1, 0},
         {"five words", u"\"Card Printer\" USB001 148 149 4001", "", 1, 0},
         {"six words", u"\"Card Printer\" USB001 148 149 4001 0", "", 1, 0},
+        {"pass key failed", u"\"Card Printer\" PASSKEYFAIL", "dialog 1123: press 2\n", 2, 1123},
+        {"invalid pass key", u"\"Card Printer\" invalidpasskey", "dialog 1101: press 1\n", 1, 1101},
+        {"authentication refused", u"\"Card Printer\" 16003", "dialog 1125: press 2\n", 2, 1125},
+        {"job not decrypted", u"\"Card Printer\" 1012", "dialog 1126: press 2\n", 2, 1126},
+        {"code that is no number", u"\"Card Printer\" abc", "dialog 1122: press 2\n", 2, 1122},
+        {"title-bar close of a pass phrase", u"\"Card Printer\" 0", "dialog 1122: close\n", 2,
+         1122},
         {"job id 0", u"\"Card Printer\" TPRT001: 0", "", 2, 0},
         {"job id not a number", u"\"Card Printer\" TPRT001: x", "", 2, 0},
         {"error OEM 4001", u"\"Card Printer\" USB001 148 149 4001 1 0", "dialog 1135: press 2\n", 2,
@@ -200,6 +211,8 @@ TEST_F(Program, WordCountsSelectTheForm) {
 TEST_F(Program, WithoutTheResourceLibraryNoWindowCanBeMade) {
     fs::remove(corvix::SpoolerDriverFolder() / "CorvixRes.dll");
     EXPECT_EQ(Run(u"\"Card Printer\" USB001 148 149 4001 0 0", "").code, kMinusOne);
+    EXPECT_EQ(Run(u"\"Card Printer\" passkeyfail", "").code, kMinusOne);
+    EXPECT_EQ(Run(u"\"Card Printer\" 16003", "").code, kMinusOne);
     // The job watch does not need it.
     EXPECT_EQ(Run(u"\"Card Printer\" \"TPRT 001:\" 0", "").code, 2u);
 }
@@ -228,6 +241,104 @@ TEST_F(Program, CloseInTheSectionEndsTheErrorWindowWithSix) {
         }
         CloseHandle(section);
     }
+}
+
+TEST_F(Program, AConfirmedPassPhraseReachesTheSection) {
+    const std::string p19(19, 'a'), p20 = "0123456789abcdefghij", p130(130, 'z');
+    struct Case {
+        const char* label;
+        std::string script;
+        DWORD code;
+        std::u16string phrase;
+    } cases[] = {
+        {"19 refused, then 20",
+         "dialog 1122: type 4297 " + p19 + "; press 1; wait 300; type 4297 " + p20 +
+             "; press 1\nmessage Pass-phrase should contain minimum of 20 characters: press 1\n",
+         1, corvix::Utf8ToUtf16(p20)},
+        {"the edit takes 128", "dialog 1122: type 4297 " + p130 + "; press 1\n", 1,
+         std::u16string(128, u'z')},
+        {"19 only",
+         "dialog 1122: type 4297 " + p19 +
+             "; press 1; wait 300; press 2\nmessage Pass-phrase should*: press 1\n",
+         2, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HANDLE section = nullptr;
+        const Outcome o = Run(u"\"Card Printer\" 7", c.script, [&](DWORD pid) {
+            section = MakeSection(pid);
+            ASSERT_NE(section, nullptr);
+        });
+        EXPECT_EQ(o.code, c.code);
+        std::vector<BYTE> raw;
+        EXPECT_EQ(SectionText(section, &raw), c.phrase);
+        ASSERT_EQ(raw.size(), 260u);
+        for (std::size_t i = c.phrase.size() * 2; i < raw.size(); ++i)
+            ASSERT_EQ(raw[i], 0) << i;
+        CloseHandle(section);
+    }
+    // Without a section the window works and the phrase goes nowhere.
+    EXPECT_EQ(Run(u"\"Card Printer\" 7", "dialog 1122: type 4297 " + p20 + "; press 1\n").code, 1u);
+}
+
+// A section that is not the starter's own is as good as none: the window ignores its "close".
+TEST_F(Program, ASectionOthersCanReadOrMadeByAnotherAccountIsNotUsed) {
+    const Outcome open = Run(u"\"Card Printer\" USB001 148 149 4001 0 0",
+                             "dialog 1119: wait 1500; press 1\n", [&](DWORD pid) {
+                                 HANDLE s = MakeSection(pid, "D:(A;;GA;;;WD)");
+                                 ASSERT_NE(s, nullptr);
+                                 WriteSection(s, u"close");
+                                 // Kept open until the program has looked at it for a while.
+                                 std::thread([s] {
+                                     std::this_thread::sleep_for(3s);
+                                     CloseHandle(s);
+                                 }).detach();
+                             });
+    EXPECT_EQ(open.code, 1u);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    // Another account makes the section for the pid before anyone else: its own, open to all.
+    const fs::path maker = root_ / "section_maker";
+    fs::copy_file(SECTION_MAKER, maker);
+    ::chmod(maker.c_str(), 0755);
+    // The spooler's account is not root here, so root's program looks beyond the service's own
+    // folder, where anyone may have made an object.
+    fs::create_directories(root_ / "run" / "kobj");
+    ASSERT_EQ(::chown((root_ / "run").c_str(), 65533, 65533), 0);
+    ::chmod((root_ / "run").c_str(), 0755);
+    ::chmod((root_ / "run" / "kobj").c_str(), 01777);
+    pid_t child = 0;
+    int toChild = -1;
+    const Outcome other = Run(u"\"Card Printer\" USB001 148 149 4001 0 0",
+                              "dialog 1119: wait 1500; press 1\n", [&](DWORD pid) {
+                                  int in[2], out[2];
+                                  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+                                  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+                                  const std::string name = corvix::FormatA("Global\\KWXQ_%x", pid);
+                                  child = ::fork();
+                                  if (child == 0) {
+                                      ::dup2(in[0], 0);
+                                      ::dup2(out[1], 1);
+                                      if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                                          ::_exit(99);
+                                      ::execl(maker.c_str(), maker.c_str(), name.c_str(),
+                                              "D:(A;;GA;;;WD)", "close", nullptr);
+                                      ::_exit(98);
+                                  }
+                                  ::close(in[0]);
+                                  ::close(out[1]);
+                                  toChild = in[1];
+                                  char buffer[8] = {};
+                                  ASSERT_GT(::read(out[0], buffer, sizeof buffer), 0);
+                                  ::close(out[0]);
+                              });
+    if (toChild >= 0)
+        ::close(toChild);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    EXPECT_EQ(other.code, 1u);
 }
 
 }  // namespace
