@@ -230,7 +230,7 @@ int CQVCPort::CheckStatusB4StartAction() {
                 return r;
             }
             LMLOG(8, u"%s:%s:Status Error Code: %d ; Last Error %d", m_szPrinterName, m_szPortName,
-                  error, m_dwLastError);
+                  error, m_dwLastError.load());
             if (error != m_dwLastError && !(error == 4001 && m_bSingleCardFeed)) {
                 m_dwLastError = error;
                 HandleError(reply, m_dwjobid, nullptr);
@@ -287,7 +287,7 @@ int CQVCPort::CheckStatus(int lastCard) {
     auto eraseAbortedCards = [&](const WCHAR* intro, const WCHAR* each, const WCHAR* erased) {
         LMLOG(8, intro);
         for (std::size_t i = 0; i < m_vCards.size();) {
-            LMLOG(1, each, m_vCards[i].jobId, m_dwjobid, m_dwaboted);
+            LMLOG(1, each, m_vCards[i].jobId, m_dwjobid.load(), m_dwaboted.load());
             if (m_vCards[i].jobId == m_dwaboted) {
                 LMLOG(8, erased, m_vCards[i].actionId);
                 if (m_vCards[i].jobId == m_dwjobid)

@@ -112,7 +112,10 @@ BOOL CQVCPort::StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE
     m_dwErrorTextId = m_dwErrorTitleId = m_dwErrorButtons = 0;
     m_dwLastError = 0;
     m_vActionIds.clear();
-    m_vAbortedJobs.clear();
+    {
+        corvix::CriticalSectionLock hold(m_abortedLock);
+        m_vAbortedJobs.clear();
+    }
     m_reader.Reset();
 
     BOOL result = TRUE;

@@ -38,6 +38,7 @@ std::u16string DottedAddress(DWORD address) {
 CQVCPort::CQVCPort() {
     InitializeCriticalSection(&m_csCommands);
     InitializeCriticalSection(&m_csJobState);
+    InitializeCriticalSection(&m_abortedLock);
     m_hErrorWndEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
 }
 
@@ -46,6 +47,7 @@ CQVCPort::~CQVCPort() {
     m_pCmds.reset();
     DeleteCriticalSection(&m_csCommands);
     DeleteCriticalSection(&m_csJobState);
+    DeleteCriticalSection(&m_abortedLock);
     if (m_hErrorWndEvent)
         CloseHandle(m_hErrorWndEvent);
 }
@@ -372,6 +374,7 @@ bool CQVCPort::HasActiveCardOfJob(DWORD jobId) const {
 }
 
 int CQVCPort::HasJobId(DWORD jobId) const {
+    corvix::CriticalSectionLock hold(m_abortedLock);
     for (DWORD j : m_vAbortedJobs)
         if (j == jobId)
             return 1;

@@ -30,8 +30,11 @@ CQVCPortList::CQVCPortList() {
 // calling into the wrapped monitor, whose library may already be gone.
 CQVCPortList::~CQVCPortList() {
     StopPortStatusThread();
-    for (CQVCPort* p : m_ports)
-        delete p;
+    for (CQVCPort* p : m_ports) {
+        // A popup thread still running holds the port; it is then left to that thread.
+        if (p->ClosePopupThreads(5000))
+            delete p;
+    }
     m_ports.clear();
     if (m_hMutex)
         CloseHandle(m_hMutex);
@@ -66,6 +69,8 @@ BOOL CQVCPortList::ClosePort(CQVCPort* port) {
         SetLastError(ERROR_UNKNOWN_PORT);
         return TRUE;
     }
+    // Its popups close first; a thread that outlasts the wait still holds the port.
+    port->ClosePopupThreads(5000);
     port->Release();
     return TRUE;
 }

@@ -413,7 +413,7 @@ DWORD GetStatusNErrorRow(CQVCPort& port, DWORD job, BYTE* out, DWORD size, DWORD
         SetCount(returned, sizeof(JobErrorRecord));
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    LMLOG(1, u"In GetStatusNError: Job ID: %d, Error: %d PORT:%s", job, port.m_dwLastError,
+    LMLOG(1, u"In GetStatusNError: Job ID: %d, Error: %d PORT:%s", job, port.m_dwLastError.load(),
           port.PortName());
     JobErrorRecord r{};
     const bool warnings = port.m_dwMediaWarnings != 0 && !port.m_bCancelJob;
@@ -454,8 +454,9 @@ DWORD GetStatusNErrorRow(CQVCPort& port, DWORD job, BYTE* out, DWORD size, DWORD
     r.PrintState = static_cast<std::int16_t>(port.m_dwCardPrintState & 0xFFFF);
     r.ActionId = static_cast<std::int16_t>(port.m_dwActionId & 0xFFFF);
     r.JobId = static_cast<std::int16_t>(port.m_dwErrorJobId & 0xFFFF);
-    LMLOG(1, u"In GetStatusNError: %d %d %d %d %d %d", port.m_dwErrorTextId, port.m_dwErrorTitleId,
-          r.TextId, r.TitleId, port.m_dwLastError, port.m_dwErrorJobId);
+    LMLOG(1, u"In GetStatusNError: %d %d %d %d %d %d", port.m_dwErrorTextId.load(),
+          port.m_dwErrorTitleId.load(), r.TextId, r.TitleId, port.m_dwLastError.load(),
+          port.m_dwErrorJobId.load());
     LMLOG(1, u"In GetStatusNError: printername:%s portname:%s", port.PrinterName(),
           port.PortName());
     std::memcpy(out, &r, sizeof r);

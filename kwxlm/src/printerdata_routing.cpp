@@ -1,6 +1,8 @@
 // Requests that name their printer and job: parsed here, served on the port that prints the job,
 // and only for the job's owner or an administrator.
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "access/identity.h"
@@ -239,6 +241,45 @@ bool IsQueueOnPort(const std::u16string& queue, const WCHAR* port) {
     return same;
 }
 
+// "ClearErrorMsg,<job>,<answer>" (answer 0 when it is missing): decimal numbers only.
+bool ParseClearErrorAnswer(std::u16string_view t, DWORD* job, LONG* answer) {
+    constexpr std::u16string_view kPrefix = u"ClearErrorMsg,";
+    if (!t.starts_with(kPrefix))
+        return false;
+    t.remove_prefix(kPrefix.size());
+    auto number = [&](bool sign, std::int64_t limit, std::int64_t* out) {
+        bool negative = false;
+        if (sign && !t.empty() && t.front() == u'-') {
+            negative = true;
+            t.remove_prefix(1);
+        }
+        std::int64_t v = 0;
+        std::size_t digits = 0;
+        while (!t.empty() && t.front() >= u'0' && t.front() <= u'9') {
+            v = v * 10 + (t.front() - u'0');
+            if (v > limit)
+                return false;
+            t.remove_prefix(1);
+            ++digits;
+        }
+        *out = negative ? -v : v;
+        return digits > 0;
+    };
+    std::int64_t j = 0, a = 0;
+    if (!number(false, 0xFFFFFFFFll, &j))
+        return false;
+    if (!t.empty()) {
+        if (t.front() != u',')
+            return false;
+        t.remove_prefix(1);
+        if (!number(true, 0x7FFFFFFFll, &a) || !t.empty())
+            return false;
+    }
+    *job = static_cast<DWORD>(j);
+    *answer = static_cast<LONG>(a);
+    return true;
+}
+
 }  // namespace
 
 int CQVCPort::ClearErrorMsg(const WCHAR* text) {
@@ -264,7 +305,14 @@ int CQVCPort::ClearErrorMsg(const WCHAR* text) {
     }
     if (t.starts_with(u"ClearErrorMsg")) {
         LMLOG(1, u"pValueName %s", text);
-        // The answer reaches the job's popups with error recovery.
+        DWORD job = 0;
+        LONG answer = 0;
+        // Only the text the command server makes once the job's owner is checked.
+        if (!ParseClearErrorAnswer(t, &job, &answer)) {
+            LMLOG(8, u"ClearErrorMsg: %s is not a job's answer", text);
+            return ERROR_INVALID_PARAMETER;
+        }
+        AnswerErrorPopup(job, answer);
         return 0;
     }
     return 1;

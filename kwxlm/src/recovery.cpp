@@ -1,7 +1,6 @@
-// The card bookkeeping and the error handlers of the job flow. The handlers are in their first
-// form: nothing is shown to the user; a communication failure abandons the job (the next
-// WritePort asks the spooler to restart it), host authentication cannot be repaired, every
-// other situation lets the job go on.
+// The card bookkeeping and the error handlers the job flow calls directly. These handlers are in
+// their first form: nothing is shown to the user; a communication failure abandons the job (the
+// next WritePort asks the spooler to restart it), every other situation lets the job go on.
 #include <cstring>
 
 #include "base/sync.h"
@@ -49,11 +48,6 @@ int CQVCPort::CheckNWriteData(std::uint64_t length) {
     return r;
 }
 
-int CQVCPort::HandleError(const QVCResponseHdr& reply, DWORD jobId, int*) {
-    LMLOG(8, u"HandleError: error %d of job %d", GetResponseError(reply), jobId);
-    return 0;
-}
-
 int CQVCPort::HandleCommError(DWORD jobId) {
     LMLOG(8, u"HandleCommError: job %d abandoned", jobId);
     m_bCommError = 1;
@@ -81,13 +75,3 @@ int CQVCPort::CheckMediaStatus() {
 int CQVCPort::CheckLaminatorMediaStatus() {
     return 0;
 }
-
-int CQVCPort::SetErrorWndStatus(int, DWORD, BOOL) {
-    return 0;
-}
-
-BOOL CQVCPort::HandleAuthFail(DWORD) {
-    return FALSE;
-}
-
-void CQVCPort::CloseErrorMessages() {}

@@ -15,6 +15,7 @@
 #include "base/sysinfo.h"
 #include "base/time.h"
 #include "base/wstr.h"
+#include "printer/jobpopups.h"
 #include "printer/notify.h"
 #include "printer/passphrase.h"
 #include "printer/popupsection.h"
@@ -110,20 +111,6 @@ int ShowOwn(bool none, LPCWSTR caption, LPCWSTR key, DWORD titleId, DWORD textId
     if (record->icon)
         DestroyIcon(record->icon);
     return static_cast<int>(answer);
-}
-
-// "KillPopup" 1 under the queue's settings; a missing value or queue does not suppress.
-bool PopupsKilled(LPCWSTR printer) {
-    PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    HANDLE h = nullptr;
-    if (!printer || !OpenPrinterW(const_cast<LPWSTR>(printer), &h, &d))
-        return false;
-    DWORD value = 0, type = 0, need = 0;
-    if (GetPrinterDataExW(h, kSettingsKey, u"KillPopup", &type, reinterpret_cast<LPBYTE>(&value), 4,
-                          &need) != ERROR_SUCCESS)
-        value = 0;
-    ClosePrinter(h);
-    return value == 1;
 }
 
 }  // namespace
@@ -277,18 +264,11 @@ int ShowErrorWindowNone(LPCWSTR caption, LPCWSTR key, DWORD titleId, DWORD textI
 
 int ShowJobErrorPopupVia(bool companion, DWORD titleId, DWORD textId, LPCWSTR printer, LPCWSTR port,
                          DWORD jobId, DWORD code, DWORD oem, DWORD lock, HMODULE notify) {
-    if (PopupsKilled(printer))
-        return 0;
-    if (notify == nullptr)
+    if (companion)
+        return ShowCompanionPopup(titleId, textId, printer, port, jobId, code, oem, lock, notify);
+    if (PopupsKilled(printer) || notify == nullptr)
         return 0;
     Sleep(150);
-    if (companion) {
-        auto show =
-            reinterpret_cast<DoShowErrorMessageFn>(NotifyExport(notify, "DoShowErrorMessage"));
-        if (show == nullptr)
-            return 0;
-        return static_cast<int>(show(printer, port, jobId, titleId, textId, code, oem, lock));
-    }
     ClosePopupWindows(port);
     Sleep(150);
     return ShowErrorWindow(printer, port, titleId, textId, code, oem, lock);
@@ -296,14 +276,11 @@ int ShowJobErrorPopupVia(bool companion, DWORD titleId, DWORD textId, LPCWSTR pr
 
 DWORD CloseErrorMessagesVia(bool companion, LPCWSTR printer, LPCWSTR port, DWORD jobId,
                             HMODULE notify) {
+    if (companion)
+        return CloseCompanionPopups(printer, port, jobId, notify);
     if (notify == nullptr)
         return 0;
     Sleep(150);
-    if (companion) {
-        auto close =
-            reinterpret_cast<DoCloseErrorMessagesFn>(NotifyExport(notify, "DoCloseErrorMessages"));
-        return close ? close(printer, port, jobId) : 0;
-    }
     return ClosePopupWindows(port) ? 1 : 0;
 }
 

@@ -16,6 +16,10 @@
 namespace Corvix {
 struct _tagSecKeys;
 }
+namespace kwxlm {
+struct HandlerRules;
+}
+struct ErrorPopupRequest;
 
 // One card inside the printer.
 struct ActiveCard {
@@ -36,7 +40,7 @@ public:
     static constexpr DWORD kMutexNameChars = 4096;
 
     CQVCPort();
-    ~CQVCPort();
+    virtual ~CQVCPort();
     CQVCPort(const CQVCPort&) = delete;
     CQVCPort& operator=(const CQVCPort&) = delete;
 
@@ -75,15 +79,59 @@ public:
     int CheckConfigChange(DWORD counter);
     void AddCardForAction(DWORD actionId);
 
-    // Error recovery in its first form: nothing is shown, the job goes on or stops as the
-    // result says.
+    // Error recovery. HandleError brings the card list up to date and dispatches the error by
+    // code and mode; every handler ends in HandleError1, which starts the error popup thread.
     int HandleError(const QVCResponseHdr& reply, DWORD jobId, int* cardErased);
+    int HandleDefaultError(DWORD code, DWORD jobId);
+    int HandleError1(ErrorPopupRequest* request);
+    // Runs the dispatched handler (tests call it without a printer).
+    void DispatchError(DWORD code, DWORD jobId);
+    // The card feed handlers.
+    void CancelFromOCPFull();
+    void CancelFromOCPStandard();
+    void OutOfCardsFull();
+    void OutOfCardsStandard();
+    void CardJamFull();
+    void CardJamStandard();
+    void CardJamNone();
+    void CardNotDetectedFull();
+    void CardNotDetectedStandard();
+    void CardNotDetectedNone();
+    void CardNotInserted();
+    // Applies one handler's card rules to the card list: a request to HandleError1, or the
+    // error cleared (or kept) for the next poll.
+    void RunCardRules(const kwxlm::HandlerRules& rules, DWORD code);
+
+    // Popups and their answers.
+    enum class PopupThread { kError, kJobEnd, kLamMode, kCommFail, kInsertCard };
+    // Starts a popup thread that owns `request` and holds the port while it runs; false (the
+    // request still the caller's) when the thread cannot be created.
+    virtual bool StartPopupThread(PopupThread kind, ErrorPopupRequest* request);
+    void ErrorPopupThread(ErrorPopupRequest* request);
+    void JobEndErrorThread(ErrorPopupRequest* request);
+    void LamModeErrorWndThread(ErrorPopupRequest* request);
+    void CommFailWndThread(ErrorPopupRequest* request);
+    void InsertCardWndThread(ErrorPopupRequest* request);
+    // One popup of this port's job through the popup service; its result.
+    virtual int ShowJobPopup(DWORD titleId, DWORD textId, LPCWSTR printer, DWORD code, DWORD oem,
+                             DWORD lock);
+    int ShowPrinterError(DWORD code, LPCWSTR printer, DWORD oem, DWORD lock);
+    int ShowPrinterErrorChoice(DWORD code, LPCWSTR printer, DWORD oem, DWORD lock);
+    void SetClearErrorOnCancel(DWORD code);
+    // Closes the running popup and waits until its thread has ended.
+    void CloseRunningPopup();
+    // At the port's close: closes its popups and waits (bounded) for their threads.
+    bool ClosePopupThreads(DWORD boundMs);
+    // The answer of the error display program for a job, after the server's checks.
+    void AnswerErrorPopup(DWORD jobId, LONG answer);
     int HandleCommError(DWORD jobId);
     int HandleDoneError(DWORD reason, DWORD jobId);
     int HandleAbortedByError(DWORD code, DWORD jobId);
     int HandleInsertCard(DWORD jobId);
     int CheckMediaStatus();
     int CheckLaminatorMediaStatus();
+    // Maps a popup result or a remote answer to the answer word (1 no decision, 2 cancel,
+    // 4 resume); a cancel for another job marks that job's cards for cancelling. The answer.
     int SetErrorWndStatus(int status, DWORD jobId, BOOL lock);
     BOOL HandleAuthFail(DWORD code);
     // The printer's keys for the pass phrase (empty: the default pass key).
@@ -95,7 +143,8 @@ public:
     int ClearPrinterErrors();
     int UpgradeFirmware(const BYTE* data, DWORD length);
     int UploadLUT(const BYTE* data, DWORD length);
-    void CloseErrorMessages();
+    // Closes the error popups of this port's printer and job.
+    virtual void CloseErrorMessages();
 
     const JobStreamReader& Reader() const { return m_reader; }
     BOOL ReadPort(LPBYTE buffer, DWORD capacity, LPDWORD read);
@@ -123,8 +172,9 @@ public:
     void RemoveActiveCard(DWORD actionId);
     bool HasActiveCardOfJob(DWORD jobId) const;
     int HasJobId(DWORD jobId) const;
-    // The port's handler of "Refresh PrinterName<name>" and "ClearErrorMsg,<job>,<answer>";
-    // 0 when it handled the text, 1 when the text is neither.
+    // The port's handler of "Refresh PrinterName<name>" and of the "ClearErrorMsg,<job>,<answer>"
+    // the command server makes after its checks; 0 when it handled the text, 87 for another
+    // "ClearErrorMsg" text (nothing changes), 1 when the text is neither.
     int ClearErrorMsg(const WCHAR* text);
     int GetPopupResult();
     int CheckPopupResult();
@@ -144,30 +194,30 @@ public:
 
     // Job state read and set by the flows of the port.
     DWORD m_dwActionId = 0;
-    DWORD m_dwjobid = 0;
-    DWORD m_dwLastError = 0;
-    DWORD m_dwErrorTextId = 0;
-    DWORD m_dwErrorTitleId = 0;
+    std::atomic<DWORD> m_dwjobid{0};
+    std::atomic<DWORD> m_dwLastError{0};
+    std::atomic<DWORD> m_dwErrorTextId{0};
+    std::atomic<DWORD> m_dwErrorTitleId{0};
     DWORD m_dwReadChunk = 65536;
     LONG m_dwErrorWndStatus = 0;
-    BOOL m_bCancelJob = 0;
+    std::atomic<BOOL> m_bCancelJob{0};
     BOOL m_bCardHeld = 0;
     BOOL m_bPollingDisabled = 0;
     BOOL m_bBusy = 0;
     BOOL m_bActionOpen = 0;
-    BOOL m_bErrorWndShown = 0;
+    std::atomic<BOOL> m_bErrorWndShown{0};
     BOOL m_bWrappedDocOpen = 0;
-    BOOL m_bAddressMatch = 0;
-    DWORD m_dwErrorJobId = 0;
-    DWORD m_dwShownError = 0;
+    std::atomic<BOOL> m_bAddressMatch{0};
+    std::atomic<DWORD> m_dwErrorJobId{0};
+    std::atomic<DWORD> m_dwShownError{0};
     LONG m_dwLastPrintState = -1;
     LONG m_dwContactlessState = -1;
     LONG m_dwContactState = -1;
-    DWORD m_dwErrorButtons = 0;
+    std::atomic<DWORD> m_dwErrorButtons{0};
     DWORD m_dwErrorRecoveryMode = 1;
-    DWORD m_dwPrinterLock = 0;
+    std::atomic<DWORD> m_dwPrinterLock{0};
     DWORD m_dwCardPrintState = 0;
-    DWORD m_dwaboted = 0;
+    std::atomic<DWORD> m_dwaboted{0};
     DWORD m_dwMediaWarnings = 0;
     DWORD m_dwMediaCounts[4] = {};
     BYTE m_byDestination = 0;
@@ -176,12 +226,13 @@ public:
     BOOL m_bMagRead = 0;
     BOOL m_bEncryption = 0;
     BOOL m_bHostAuth = 0;
-    BOOL m_bOemPrinter = 0;
-    BOOL m_bCommError = 0;
-    BOOL m_bClearErrorOnCancel = 0;
-    BOOL m_bDisplayAborted = 0;
-    BOOL m_bEraseCards = 0;
-    BOOL m_bDoneErrorPending = 0;
+    std::atomic<BOOL> m_bOemPrinter{0};
+    std::atomic<BOOL> m_bCommError{0};
+    std::atomic<BOOL> m_bClearErrorOnCancel{0};
+    std::atomic<BOOL> m_bDisplayAborted{0};
+    std::atomic<BOOL> m_bEraseCards{0};
+    std::atomic<BOOL> m_bDoneErrorPending{0};
+    std::atomic<BOOL> m_bCommFailWndShown{0};
     BOOL m_bJobXmlRead = 0;  // the current block's job XML was looked at
     // Media-warning counts the error display program shows.
     DWORD m_dwRibbonRemaining = 0;
@@ -189,12 +240,16 @@ public:
     DWORD m_dwTopLaminateRemaining = 0;
     DWORD m_dwBottomLaminateRemaining = 0;
     std::vector<DWORD> m_vActionIds;
-    std::vector<DWORD> m_vAbortedJobs;
+    std::vector<DWORD> m_vAbortedJobs;  // under m_abortedLock
     std::vector<ActiveCard> m_vCards;
     CRITICAL_SECTION m_csCommands;
     CRITICAL_SECTION m_csJobState;
+    // The aborted jobs have a lock of their own: a popup thread that marks a job must never wait
+    // for the job thread, which may be waiting for that popup to end.
+    mutable CRITICAL_SECTION m_abortedLock;
 
 private:
+    static DWORD PopupThreadMain(LPVOID launch);
     // What the job-stream reader asks of the port.
     int CardStarted() override;
     int CardData() override;
@@ -210,6 +265,7 @@ private:
     bool IsCurrentAction(const ActiveCard& card) const;
 
     JobStreamReader m_reader{this};
+    std::atomic<LONG> m_lPopupThreads{0};
     int m_diagFile = -1;  // the job-stream copy at debug level 16
     std::unique_ptr<CQVCCmds> m_pCmds;
     HANDLE m_hErrorWndEvent = nullptr;

@@ -1,6 +1,8 @@
 // corvix-session-agent --root DIR: one per logged-in user. It serves the spooler's account
 // (and root) on <root>/run/session/<uid>.sock and starts the driver folder's error display
 // program with the words asked, as this user, reporting its pid and then its exit code.
+// Until that program is installed the agent shows a minimal window itself, in a process of
+// its own (--show WORDS...), so that each popup still has its own pid and section.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_show.h"
 #include "base/codepage.h"
 #include "base/handle.h"
 #include "base/module.h"
@@ -21,6 +24,7 @@
 #include "base/process.h"
 #include "base/winerror.h"
 #include "notifycomp/agent.h"
+#include "ui/uihost.h"
 
 namespace fs = std::filesystem;
 using namespace corvix::notify;
@@ -36,17 +40,26 @@ bool MayAsk(std::uint32_t uid) {
     return uid == 0 || uid == SpoolerAccountUid();
 }
 
-// The driver folder's error display program, never a program a request names; a missing one
-// is refused with ERROR_FILE_NOT_FOUND.
+// The program the agent starts: the error display program when it is installed, else this
+// agent's own window mode.
 bool Start(const std::vector<std::u16string>& words, PROCESS_INFORMATION* pi) {
+    std::u16string app;
+    std::u16string line;
     const fs::path program = corvix::SpoolerDriverFolder() / "KWXNotify.exe";
     std::error_code ec;
-    if (!fs::is_regular_file(program, ec)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
+    if (fs::is_regular_file(program, ec)) {
+        app = corvix::SpoolerDriverDirectory() + u"KWXNotify.exe";
+        line = corvix::QuoteArgument(app);
+    } else {
+        WCHAR self[1024];
+        const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+        if (n == 0 || n >= 1024)
+            return false;
+        app.assign(self, n);
+        line = corvix::QuoteArgument(app) + u" --root " +
+               corvix::QuoteArgument(corvix::Utf8ToUtf16(corvix::MachineRoot().string())) +
+               u" --show";
     }
-    const std::u16string app = corvix::SpoolerDriverDirectory() + u"KWXNotify.exe";
-    std::u16string line = corvix::QuoteArgument(app);
     for (const auto& w : words)
         line += u" " + corvix::QuoteArgument(w);
     STARTUPINFOW si{};
@@ -150,11 +163,22 @@ int Listen() {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 3 && std::string(argv[1]) == "--root") {
-        ::setenv("CORVIX_ROOT", argv[2], 1);
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: corvix-session-agent --root DIR\n");
-        return 2;
+    std::vector<std::u16string> words;
+    bool show = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc && !show) {
+            ::setenv("CORVIX_ROOT", argv[++i], 1);
+        } else if (a == "--show" && !show) {
+            show = true;
+        } else if (show) {
+            words.push_back(corvix::Utf8ToUtf16(a));
+        } else {
+            std::fprintf(stderr, "usage: corvix-session-agent --root DIR\n");
+            return 2;
+        }
     }
+    if (show)  // Qt on the main thread, so that it ends before the process does
+        return corvix::ui::RunGuiProgram(argc, argv, [&] { return ShowPopup(words); });
     return Listen();
 }

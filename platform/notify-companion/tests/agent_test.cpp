@@ -145,9 +145,6 @@ TEST_F(Agent, SevenWordFormRoundTrip) {
     EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 148, 149, 4001, 0, 0), 1u);
     // A code that offers a choice shows the dialog with the choice.
     EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 406, 407, 65536 + 4011, 0, 0), 2u);
-    // Without the error display program nothing is shown.
-    fs::remove(corvix::SpoolerDriverFolder() / "KWXNotify.exe");
-    EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 148, 149, 4001, 0, 0), 0u);
 }
 
 TEST_F(Agent, CloseByPortEndsThatPortsPopupsWith6) {

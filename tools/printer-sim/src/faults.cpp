@@ -86,7 +86,7 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         std::string key = w.substr(0, eq), value = w.substr(eq + 1);
         bool ok = true;
         if (key == "code" || key == "error") {
-            ok = to_int(value, 1, 65535, &f.code);
+            ok = to_int(value, 0, 65535, &f.code);
             have_code = ok;
         } else if (key == "card") {
             ok = to_int(value, 0, 1 << 30, &f.card);
@@ -106,6 +106,9 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         } else if (key == "delay") {
             ok = to_int(value, 0, 600000, &f.delay_ms);
             have_delay = ok;
+        } else if (key == "state") {
+            f.state = value;
+            ok = value == "done_error" || value == "cancelled_by_error";
         } else if (key == "media") {
             f.media = value;
             ok = value == "cards" || value == "ribbon";
@@ -124,6 +127,14 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
     }
     if ((f.kind == FaultKind::kError || f.kind == FaultKind::kRefuse) && !have_code) {
         *error = "fault \"" + f.text + "\" needs code=";
+        return false;
+    }
+    if (f.kind == FaultKind::kError && f.code == 0 && f.state.empty()) {
+        *error = "fault \"" + f.text + "\": code 0 only ends a card failed (state=)";
+        return false;
+    }
+    if (!f.state.empty() && f.kind != FaultKind::kError) {
+        *error = "fault \"" + f.text + "\": state= belongs to an error";
         return false;
     }
     if (f.kind == FaultKind::kSlow && !have_delay) {

@@ -269,6 +269,7 @@ PrinterState Printer::state() const {
         cs.bytes_received = static_cast<std::uint32_t>(c.data.size());
         cs.bytes_expected = c.expected;
         cs.folder = c.folder;
+        cs.outcome = outcome_of(c);
         s.cards.push_back(std::move(cs));
     }
     return s;
@@ -300,8 +301,14 @@ void Printer::add_fault(const Fault& fault) {
     }
     if ((fault.kind == FaultKind::kError || fault.kind == FaultKind::kDoor) && fault.card == 0) {
         if (fault.kind == FaultKind::kError) {
-            raise_error(static_cast<std::uint16_t>(fault.code), fault.clear_after_ms,
-                        "fault: " + fault.text);
+            if (Card* c = working_card()) {
+                record_error(*c, fault);
+            } else if (fault.state.empty()) {
+                raise_error(static_cast<std::uint16_t>(fault.code), fault.clear_after_ms,
+                            "fault: " + fault.text);
+            } else {
+                log_locked("no card to fail: " + fault.text);
+            }
         } else {
             door_open_ = true;
             if (fault.clear_after_ms >= 0)
@@ -336,6 +343,7 @@ void Printer::clear_error() {
 void Printer::clear_error_locked() {
     if (printer_error_ != 0)
         log_locked("error " + std::to_string(printer_error_) + " cleared");
+    forget_cleared_error(printer_error_);
     printer_error_ = 0;
     error_clear_at_.reset();
     if (media_error_) {
@@ -377,7 +385,7 @@ Printer::ActiveFault* Printer::match_command_fault(FaultKind kind, const QVCHdr&
     return nullptr;
 }
 
-bool Printer::stage_fault(const Card& card, const char* stage) {
+bool Printer::stage_fault(Card& card, const char* stage) {
     for (auto& af : faults_) {
         const Fault& f = af.fault;
         if (af.done || (f.kind != FaultKind::kError && f.kind != FaultKind::kDoor))
@@ -388,7 +396,7 @@ bool Printer::stage_fault(const Card& card, const char* stage) {
         log_locked("fault fired: " + f.text + " (card " + std::to_string(card.ordinal) +
                    ", action " + std::to_string(card.action_id) + ")");
         if (f.kind == FaultKind::kError) {
-            raise_error(static_cast<std::uint16_t>(f.code), f.clear_after_ms, f.text);
+            record_error(card, f);
         } else {
             door_open_ = true;
             if (f.clear_after_ms >= 0)
@@ -420,19 +428,22 @@ bool Printer::enter_stage(Card& card, Stage next) {
         return false;
     }
     if (stage_fault(card, name)) {
-        card.stage = next;
+        if (card.stage != Stage::kFailed)
+            card.stage = next;
         card.since = Clock::now();
         return false;
     }
     if (next == Stage::kFeed && cards_in_feeder_ == 0) {
         card.stage = next;
         media_error_ = true;
+        card.error_code = kPrinterErrOutOfCards;
         raise_error(kPrinterErrOutOfCards, -1, "card feeder empty");
         return false;
     }
     if (next == Stage::kPrint && ribbon_panels_ >= 0 && ribbon_panels_ < ribbon_per_card_) {
         card.stage = next;
         media_error_ = true;
+        card.error_code = kPrinterErrOutOfRibbon;
         raise_error(kPrinterErrOutOfRibbon, -1, "ribbon used up");
         return false;
     }
@@ -463,8 +474,10 @@ void Printer::tick() {
         free_memory_until_.reset();
         log_locked("free memory back to the profile's value");
     }
+    write_outcomes();
     if (error_clear_at_ && now >= *error_clear_at_) {
         log_locked("error " + std::to_string(printer_error_) + " cleared after its time");
+        forget_cleared_error(printer_error_);
         printer_error_ = 0;
         error_clear_at_.reset();
     }
@@ -496,8 +509,8 @@ void Printer::tick() {
             continue;
         }
         if (!enter_stage(c, next_stage(c))) {
-            if (c.stage == Stage::kCancelled)
-                continue;  // cancelled at the panel: the mechanism is free again
+            if (c.stage == Stage::kCancelled || c.stage == Stage::kFailed)
+                continue;  // cancelled at the panel or failed: the mechanism is free again
             return;
         }
         if (c.stage != Stage::kEject)
@@ -556,7 +569,7 @@ std::string Printer::print_state_word(const Card& card) const {
         case Stage::kCancelled:
             return "cancelled_by_user";
         case Stage::kFailed:
-            return "done_error";
+            return card.cancelled_by_error ? "cancelled_by_error" : "done_error";
         default:
             return panel_word(panel_now(card));
     }
@@ -620,6 +633,9 @@ bool Printer::set_value(const std::string& name, const std::string& value, int f
         return false;
     }
     profile_.set(name, value);
+    // A changed error recovery mode is a configuration change the host is told of.
+    if (name == "error_control")
+        ++param_chg_counter_;
     log_locked("set " + name + " " + value);
     return true;
 }
@@ -717,11 +733,9 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
         return render("job_status", vars);
     }
     const bool in_mechanism = c->stage >= Stage::kFeed && c->stage <= Stage::kEject;
-    // The card carries the error it ran into; an open door is the printer's error alone, so a
-    // card stuck before the door was opened still reports why it stuck.
-    std::uint16_t err = c->error_code;
-    if (in_mechanism && printer_error_ != 0)
-        err = printer_error_;
+    // The card carries the error it ran into; the printer's error is in the reply's header, and
+    // the other cards keep theirs.
+    const std::uint16_t err = c->error_code;
     // A card held by an error is not ready, whatever its position.
     // Nor is a card whose job was cancelled at the panel: the host is to end that job.
     const bool ready =

@@ -1,5 +1,6 @@
 // Scripted faults: one per line, "kind key=value ...", '#' starts a comment.
 //   error code=4003 [card=N stage=feed|print|transfer|eject|receive] [clear_after=MS]
+//         [state=done_error|cancelled_by_error]   the card ends failed with the code (0 too)
 //   door [card=N stage=S] [close_after=MS]
 //   panel_cancel card=N stage=S         the card is cancelled at the printer's panel
 // Stages: receive, feed, print, transfer, laminate, eject.
@@ -44,6 +45,7 @@ struct Fault {
     int count = 1;
     int delay_ms = 0;
     std::string media;
+    std::string state;  // "done_error" or "cancelled_by_error": the card ends failed
     int after = 0;
     int parts = 3;
     std::string text;  // the line as written, for the log

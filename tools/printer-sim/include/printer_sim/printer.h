@@ -44,6 +44,9 @@ struct CardState {
     std::uint32_t bytes_received = 0;
     std::uint32_t bytes_expected = 0;
     std::filesystem::path folder;  // where the card was stored; empty before End Action
+    // How the card ended: "printed", "cancelled", "failed CODE"; empty while it is on its way.
+    // A stored card keeps the same word in its folder's "outcome" file.
+    std::string outcome;
 };
 
 struct PrinterState {
@@ -125,6 +128,8 @@ private:
         std::string destination;
         int panel = 13;  // the panel word being printed, kept after printing
         bool panel_cancelled = false;
+        bool cancelled_by_error = false;  // failed: reported cancelled_by_error, not done_error
+        bool outcome_written = false;
     };
     struct ActiveFault {
         Fault fault;
@@ -150,7 +155,7 @@ private:
     std::uint32_t free_memory() const;
     bool mechanics_busy() const;
     ActiveFault* match_command_fault(FaultKind kind, const QVCHdr& h);
-    bool stage_fault(const Card& card, const char* stage);
+    bool stage_fault(Card& card, const char* stage);
     void raise_error(std::uint16_t code, int clear_after_ms, const std::string& why);
     bool enter_stage(Card& card, Stage next);
     Stage next_stage(const Card& card) const;
@@ -159,6 +164,13 @@ private:
     std::string position_word(const Card& card) const;
     int panel_now(const Card& card) const;
     void finish_card(Card& card);
+    // The card the printer works on now (the one an error without a card belongs to), or null.
+    Card* working_card();
+    // The card records the error it ran into; a failing fault ends it there.
+    void record_error(Card& card, const Fault& fault);
+    void forget_cleared_error(std::uint16_t code);
+    static std::string outcome_of(const Card& card);
+    void write_outcomes();
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
 

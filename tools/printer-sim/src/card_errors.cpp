@@ -1,0 +1,70 @@
+// The errors a card runs into and how each card ends: the card a fault hits records its code
+// (the others keep theirs), a failing fault ends the card there, and every card that has ended
+// says so in its state and, once stored, in its folder.
+#include <fstream>
+
+#include "printer_sim/printer.h"
+
+namespace printer_sim {
+
+Printer::Card* Printer::working_card() {
+    // The oldest card in the mechanism that has not reached its eject stage.
+    for (auto& c : cards_)
+        if (c.stage >= Stage::kFeed && c.stage < Stage::kEject)
+            return &c;
+    return nullptr;
+}
+
+void Printer::record_error(Card& card, const Fault& fault) {
+    const auto code = static_cast<std::uint16_t>(fault.code);
+    card.error_code = code;
+    if (fault.state.empty()) {
+        raise_error(code, fault.clear_after_ms, fault.text);
+        return;
+    }
+    card.stage = Stage::kFailed;
+    card.cancelled_by_error = fault.state == "cancelled_by_error";
+    card.since = Clock::now();
+    card.data.clear();
+    card.data.shrink_to_fit();
+    ++done_error_;
+    log_locked("card " + std::to_string(card.ordinal) + " action " +
+               std::to_string(card.action_id) + " ended " + fault.state + " with error " +
+               std::to_string(code));
+}
+
+void Printer::forget_cleared_error(std::uint16_t code) {
+    if (code == 0)
+        return;
+    // A card that ran into the error goes on without it; a failed card keeps its code.
+    for (auto& c : cards_)
+        if (c.error_code == code && c.stage != Stage::kFailed)
+            c.error_code = 0;
+}
+
+std::string Printer::outcome_of(const Card& card) {
+    switch (card.stage) {
+        case Stage::kDone:
+            return card.download ? "downloaded" : "printed";
+        case Stage::kCancelled:
+            return "cancelled";
+        case Stage::kFailed:
+            return "failed " + std::to_string(card.error_code);
+        default:
+            return {};
+    }
+}
+
+void Printer::write_outcomes() {
+    for (auto& c : cards_) {
+        if (c.outcome_written || c.folder.empty())
+            continue;
+        const std::string outcome = outcome_of(c);
+        if (outcome.empty())
+            continue;
+        std::ofstream(c.folder / "outcome") << outcome << "\n";
+        c.outcome_written = true;
+    }
+}
+
+}  // namespace printer_sim

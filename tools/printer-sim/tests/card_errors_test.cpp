@@ -1,0 +1,100 @@
+// Each card's own error and how each card ends: the card a fault hits records the code while
+// the others keep theirs, a failing fault ends the card failed, and every stored card says in
+// its folder whether it was printed, cancelled or failed.
+#include <cstring>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace sim_test;
+
+const std::string kCardXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"eject\"/></job>";
+
+std::string Outcome(const printer_sim::CardState& c) {
+    return c.folder.empty() ? "<not stored>" : read_file(c.folder / "outcome");
+}
+
+TEST_F(SimFixture, TheCardAFaultHitsRecordsTheCodeTheOthersKeepTheirs) {
+    start();
+    arm("error code=4003 card=2 stage=print");
+    const std::uint32_t a1 = print_block(card_block(kCardXml, {}));
+    const std::uint32_t a2 = print_block(card_block(kCardXml, {}));
+    for (int i = 0; i < 2000 && sim_->state().printer_error != 4003; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sim_->state().printer_error, 4003);
+    const auto st2 = job_status(a2);
+    EXPECT_EQ(st2->hdr.printer_error, 4003);  // the header carries the printer's error
+    EXPECT_EQ(element(st2->payload, "error_code"), "4003");
+    const auto st1 = job_status(a1);
+    EXPECT_EQ(st1->hdr.printer_error, 4003);
+    EXPECT_EQ(element(st1->payload, "error_code"), "0");
+    // Cleared, the card goes on without the code.
+    transact(port(), 185);
+    EXPECT_EQ(wait_print_state(a2, "done_ok"), "done_ok");
+    EXPECT_EQ(element(job_status(a2)->payload, "error_code"), "0");
+}
+
+TEST_F(SimFixture, AFailingFaultEndsTheCardWithItsState) {
+    struct Case {
+        const char* fault;
+        const char* state;
+        const char* outcome;
+    } cases[] = {
+        {"error code=4003 card=1 stage=print state=done_error", "done_error", "failed 4003\n"},
+        {"error code=0 card=2 stage=feed state=done_error", "done_error", "failed 0\n"},
+        {"error code=4003 card=3 stage=transfer state=cancelled_by_error", "cancelled_by_error",
+         "failed 4003\n"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        arm(c.fault);
+        const std::uint32_t a = print_block(card_block(kCardXml, {}));
+        EXPECT_EQ(wait_print_state(a, c.state), c.state);
+        EXPECT_EQ(sim_->state().printer_error, 0);  // the printer itself goes on
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto cards = sim_->state().cards;
+        ASSERT_FALSE(cards.empty());
+        EXPECT_EQ(cards.back().outcome, std::string(c.outcome).substr(0, strlen(c.outcome) - 1));
+        EXPECT_EQ(Outcome(cards.back()), c.outcome);
+    }
+    std::string error;
+    EXPECT_FALSE(sim_->add_faults("error code=0 card=1 stage=print", &error));
+    EXPECT_FALSE(sim_->add_faults("door card=1 stage=print state=done_error", &error));
+    EXPECT_FALSE(sim_->add_faults("error code=4003 state=failed", &error));
+}
+
+TEST_F(SimFixture, StoredCardsSayHowTheyEnded) {
+    start();
+    const std::uint32_t printed = print_block(card_block(kCardXml, {}));
+    EXPECT_EQ(wait_print_state(printed, "done_ok"), "done_ok");
+    arm("error code=4003 card=2 stage=print");
+    const std::uint32_t cancelled = print_block(card_block(kCardXml, {}));
+    for (int i = 0; i < 2000 && sim_->state().printer_error != 4003; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    transact(port(), 163, 1, 0, cancelled);
+    EXPECT_EQ(wait_print_state(cancelled, "cancelled_by_user"), "cancelled_by_user");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto cards = sim_->state().cards;
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].outcome, "printed");
+    EXPECT_EQ(Outcome(cards[0]), "printed\n");
+    EXPECT_EQ(cards[1].outcome, "cancelled");
+    EXPECT_EQ(Outcome(cards[1]), "cancelled\n");
+}
+
+TEST_F(SimFixture, AChangedErrorControlIsAConfigurationChange) {
+    start();
+    const std::string before =
+        element(transact(port(), 168, 10, 0, 8192)->payload, "param_chg_counter");
+    std::string error;
+    ASSERT_TRUE(sim_->printer().set_value("error_control", "none", -1, &error)) << error;
+    const std::string after =
+        element(transact(port(), 168, 10, 0, 8192)->payload, "param_chg_counter");
+    EXPECT_NE(before, after);
+    EXPECT_EQ(element(transact(port(), 166, 0, 0, 65536)->payload, "error_control"), "none");
+}
+
+}  // namespace
