@@ -251,6 +251,7 @@ PrinterState Printer::state() const {
     s.ribbon_panels = ribbon_panels_;
     s.display_messages = display_messages_;
     s.service_codes = service_codes_;
+    s.backup_selectors = backup_selectors_;
     s.printer_locked = secure_.locked_now(Clock::now());
     s.data_key = profile_.setting("data_key");
     s.host_auth_key = profile_.setting("host_auth_key");
@@ -1272,6 +1273,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = reply(h.command, 0, "");
                 break;
             case kSetNewBackup:
+                backup_selectors_.push_back(h.selector);
                 if (h.selector == 3) {
                     o = read_reply(h, render("backup", general_vars()));
                 } else {

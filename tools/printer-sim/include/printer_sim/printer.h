@@ -57,9 +57,10 @@ struct PrinterState {
     int total_cards_done = 0;
     int cards_in_feeder = -1;
     int ribbon_panels = -1;
-    std::vector<CardState> cards;               // oldest first
-    std::vector<std::string> display_messages;  // "Display Message" payloads, oldest first
-    std::vector<std::uint32_t> service_codes;   // "Set Service Code" values, oldest first
+    std::vector<CardState> cards;                 // oldest first
+    std::vector<std::string> display_messages;    // "Display Message" payloads, oldest first
+    std::vector<std::uint32_t> service_codes;     // "Set Service Code" values, oldest first
+    std::vector<std::uint32_t> backup_selectors;  // "Set New backup" selectors, oldest first
     bool printer_locked = false;
     // The keys the printer holds now (32 hexadecimal digits each; empty: none).
     std::string data_key, host_auth_key, lock_key, pass_key;
@@ -209,6 +210,7 @@ private:
     SecureState secure_;
     std::vector<std::string> display_messages_;
     std::vector<std::uint32_t> service_codes_;
+    std::vector<std::uint32_t> backup_selectors_;
     std::string log_text(int kind);
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
