@@ -256,6 +256,12 @@ TEST(JobFlowStatus, CommunicationFailureRestartsTheJob) {
     // The job ran again from its first byte and its card printed the second time.
     EXPECT_EQ(f.CountLog("Start Action: card"), 2);
     EXPECT_EQ(f.CountLog(" done"), 1);
+    // The job's document was released once: nothing is held, and the next job prints whole.
+    EXPECT_EQ(f.Port()->Cmds()->PortRefs(), 0);
+    ASSERT_NE(f.Print(CardBlockOf(kXml1, "img") + CardBlockOf(kXml1, "img")), 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty(60s));
+    EXPECT_EQ(f.CountLog(" done"), 3);
+    EXPECT_EQ(f.Port()->Cmds()->PortRefs(), 0);
 }
 
 TEST(JobFlowDevMode, CachedErrorControlWinsOverTheJobs) {
