@@ -291,6 +291,34 @@ TEST_P(RecoveryUsbE2E, TheOwnersAnswerCancelsAMalformedOneChangesNothing) {
     EXPECT_EQ(Outcomes(f_->Sim()).count("printed"), 0u);
 }
 
+TEST_P(RecoveryUsbE2E, LaminateRollsThatDoNotFitAreAskedAboutUntilTheyDo) {
+    StartAgent("* stay\n");
+    ASSERT_EQ(f_->Sim().control("set laminator 1"), "ok");
+    ASSERT_EQ(f_->Sim().control("media top=200,150 bottom=200,150"), "ok");
+    const std::string lamTop =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"lam_top\"/><!-- "
+        "card 1 --></job>";
+    const _tagCorvixDevMode dm = JobFlowFixture::DevModeWith(1);
+    ASSERT_NE(f_->Print(CardBlockOf(lamTop, std::string(600, 'l')), 0, &dm), 0u);
+    // Laminating the top only with both rolls loaded: the question, until the bottom goes.
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("380", "215", "380"); }));
+    EXPECT_FALSE(f_->WaitQueueEmpty(300ms));
+    EXPECT_EQ(f_->CountLog("Start Action: card"), 0);
+    ASSERT_EQ(f_->Sim().control("media bottom=0,0"), "ok");
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+    // Any laminate will do: no question.
+    const std::size_t shown = agent_->Popups().size();
+    const std::string lamAny =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"lam_any\"/><!-- "
+        "card 2 --></job>";
+    ASSERT_EQ(f_->Sim().control("media bottom=200,150"), "ok");
+    ASSERT_NE(f_->Print(CardBlockOf(lamAny, std::string(600, 'm')), 0, &dm), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_EQ(agent_->Popups().size(), shown);
+}
+
 INSTANTIATE_TEST_SUITE_P(Usb, RecoveryUsbE2E, ::testing::Values(Link::kUsb),
                          [](const auto&) { return std::string("Usb"); });
 

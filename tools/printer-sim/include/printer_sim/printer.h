@@ -85,6 +85,9 @@ public:
     void clear_faults();
     void set_door_open(bool open);
     void clear_error();
+    // Live media: "ribbon=N film=N top=INITIAL,REMAINING bottom=INITIAL,REMAINING", any of them;
+    // the media status reply follows. On an error nothing changes.
+    bool set_media(std::string_view words, std::string* error);
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -205,6 +208,9 @@ private:
     int ribbon_initial_ = 0;
     int ribbon_per_card_ = 5;
     int film_panels_ = 1000;
+    // The laminate rolls: initial size (0: none loaded) and panels remaining.
+    int top_initial_ = 0, top_remaining_ = 0, bottom_initial_ = 0, bottom_remaining_ = 0;
+    void load_media_settings();
     bool media_error_ = false;
     std::uint32_t last_nonce_ = 0;
     SecureState secure_;
