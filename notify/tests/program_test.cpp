@@ -252,14 +252,14 @@ TEST_F(Program, AConfirmedPassPhraseReachesTheSection) {
         std::u16string phrase;
     } cases[] = {
         {"19 refused, then 20",
-         "dialog 1122: type 4297 " + p19 + "; press 1; wait 300; type 4297 " + p20 +
+         "dialog 1122: wait 300; type 4297 " + p19 + "; press 1; wait 1000; type 4297 " + p20 +
              "; press 1\nmessage Pass-phrase should contain minimum of 20 characters: press 1\n",
          1, corvix::Utf8ToUtf16(p20)},
-        {"the edit takes 128", "dialog 1122: type 4297 " + p130 + "; press 1\n", 1,
+        {"the edit takes 128", "dialog 1122: wait 300; type 4297 " + p130 + "; press 1\n", 1,
          std::u16string(128, u'z')},
         {"19 only",
-         "dialog 1122: type 4297 " + p19 +
-             "; press 1; wait 300; press 2\nmessage Pass-phrase should*: press 1\n",
+         "dialog 1122: wait 300; type 4297 " + p19 +
+             "; press 1; wait 1000; press 2\nmessage Pass-phrase should*: press 1\n",
          2, u""},
     };
     for (const Case& c : cases) {
@@ -278,7 +278,9 @@ TEST_F(Program, AConfirmedPassPhraseReachesTheSection) {
         CloseHandle(section);
     }
     // Without a section the window works and the phrase goes nowhere.
-    EXPECT_EQ(Run(u"\"Card Printer\" 7", "dialog 1122: type 4297 " + p20 + "; press 1\n").code, 1u);
+    EXPECT_EQ(
+        Run(u"\"Card Printer\" 7", "dialog 1122: wait 300; type 4297 " + p20 + "; press 1\n").code,
+        1u);
 }
 
 // A section that is not the starter's own is as good as none: the window ignores its "close".

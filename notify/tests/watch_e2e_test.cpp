@@ -192,7 +192,7 @@ TEST_F(WatchE2E, TheWatchShowsTheJobsErrorOnceAndItsCancelEndsTheJob) {
 
 TEST_F(WatchE2E, AClearedErrorClosesTheWatchsPopup) {
     std::string error;
-    ASSERT_TRUE(f_->Sim().add_faults("error code=4003 card=1 stage=feed clear_after=4000", &error))
+    ASSERT_TRUE(f_->Sim().add_faults("error code=4003 card=1 stage=feed clear_after=8000", &error))
         << error;
     const DWORD job = Print(1);
     ASSERT_NE(job, 0u);

@@ -168,10 +168,10 @@ TEST_F(Agent, CloseByPortEndsThatPortsPopupsWith6) {
 
 TEST_F(Agent, PassPhraseComesBackThroughTheSection) {
     StartAgent(
-        "dialog 1122: type 4297 too short; press 1; wait 300; type 4297 correct horse battery "
-        "staple; press 1\n"
+        "dialog 1122: wait 300; type 4297 too short; press 1; wait 1000; type 4297 correct horse "
+        "battery staple; press 1\n"
         "message Pass-phrase should*: press 1\n"
-        "dialog 1126: type 4297 correct horse battery staple; press 1\n"
+        "dialog 1126: wait 300; type 4297 correct horse battery staple; press 1\n"
         "dialog 1101: press 1\n");
     WCHAR phrase[260];
     EXPECT_EQ(ShowPassKeyWindowFor(0, u"Card Printer", phrase, 260, 0), 1u);
