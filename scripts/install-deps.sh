@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev uuid-dev libsqlite3-dev sqlite3 libssl-dev zlib1g-dev libpng-dev
-  libacl1-dev
+  libacl1-dev libgif-dev
   iproute2
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
   libpcsclite-dev pcscd vsmartcard-vpcd

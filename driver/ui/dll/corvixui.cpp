@@ -4,6 +4,7 @@
 #include "driverui/docevent.h"
 #include "driverui/module.h"
 #include "driverui/setup.h"
+#include "driverui/sheets.h"
 #include "spooler/driverui.h"
 #include "spooler/winddiui.h"
 
@@ -18,6 +19,26 @@ CORVIX_EXPORT DWORD DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceName, WO
     EnsureAttached();
     return corvix::driverui::DeviceCapabilities(corvix::driverui::ResModule(), iDevCap, pvOutput,
                                                 pDevMode);
+}
+
+CORVIX_EXPORT LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* pPSUIInfo, LPARAM lParam) {
+    EnsureAttached();
+    try {
+        return corvix::driverui::DocumentPropertySheets(pPSUIInfo, lParam);
+    } catch (...) {
+        SetLastError(corvix::driverui::kSheetException);
+        return pPSUIInfo ? -1 : 0;
+    }
+}
+
+CORVIX_EXPORT LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* pPSUIInfo, LPARAM lParam) {
+    EnsureAttached();
+    try {
+        return corvix::driverui::DevicePropertySheets(pPSUIInfo, lParam);
+    } catch (...) {
+        SetLastError(corvix::driverui::kSheetException);
+        return -1;
+    }
 }
 
 CORVIX_EXPORT BOOL DrvConvertDevMode(LPWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut,
@@ -38,7 +59,10 @@ CORVIX_EXPORT BOOL DevQueryPrintEx(PDEVQUERYPRINT_INFO pDQPInfo) {
     SetLastError(0);
     return TRUE;
 }
-CORVIX_EXPORT BOOL PrinterProperties(PDEVQUERYPRINT_INFO pDQPInfo)
+// The same function under the name the spooler also asks for; winspool's PrinterProperties is
+// another function, so this one gets its symbol name only.
+extern "C" __attribute__((visibility("default"))) BOOL DriverPrinterPropertiesExport(
+    PDEVQUERYPRINT_INFO pDQPInfo) __asm__("PrinterProperties")
     __attribute__((alias("DevQueryPrintEx")));
 
 // No printer event needs work of the driver.

@@ -41,6 +41,11 @@ void Detach() {
     }
 }
 
+void SetResModuleForTest(HMODULE res) {
+    std::call_once(g_once, [] {});
+    g_res = res;
+}
+
 HMODULE ResModule() {
     return g_res;
 }

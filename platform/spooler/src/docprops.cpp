@@ -108,6 +108,48 @@ LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
                                                                                              : 0;
 }
 
+BOOL PrinterProperties(HWND hWnd, HANDLE hPrinter) {
+    auto ui = DriverUi::Load(hPrinter);
+    if (ui == nullptr)
+        return FALSE;
+    auto sheets =
+        reinterpret_cast<PFN_DrvDocumentPropertySheets>(ui->Proc("DrvDevicePropertySheets"));
+    if (sheets == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    std::vector<BYTE> info(1024);
+    DWORD needed = 0;
+    std::u16string name;
+    if (GetPrinterW(hPrinter, 4, info.data(), static_cast<DWORD>(info.size()), &needed)) {
+        auto* p4 = reinterpret_cast<PRINTER_INFO_4W*>(info.data());
+        if (p4->pPrinterName)
+            name = p4->pPrinterName;
+    }
+    DEVICEPROPERTYHEADER dph{};
+    dph.cbSize = sizeof dph;
+    dph.hPrinter = hPrinter;
+    dph.pszPrinterName = name.data();
+    HMODULE hostModule = nullptr;
+    PFN_CommonPropertySheetUIW host = SheetHost(&hostModule);
+    if (host == nullptr) {
+        if (hostModule)
+            FreeLibrary(hostModule);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    DWORD result = 0;
+    LONG r = -1;
+    try {
+        r = host(hWnd, sheets, reinterpret_cast<LPARAM>(&dph), &result);
+    } catch (...) {
+        SetLastError(ERROR_CAN_NOT_COMPLETE);
+    }
+    if (hostModule)
+        FreeLibrary(hostModule);
+    return r > 0 ? TRUE : FALSE;
+}
+
 int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
                         const DEVMODEW* pDevMode) {
     (void)pPort;

@@ -6,6 +6,7 @@
 
 #include "base/winerror.h"
 #include "internal.h"
+#include "ui/uihost.h"
 
 namespace corvix::ui {
 namespace {
@@ -142,6 +143,10 @@ void PumpUntil(const std::function<bool()>& done, bool all) {
         Dispatch(m);
         lock.lock();
     }
+}
+
+void ServeSentUntil(const std::function<bool()>& done) {
+    PumpUntil(done, false);
 }
 
 }  // namespace corvix::ui

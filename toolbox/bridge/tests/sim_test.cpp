@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bridge_loader.h"
@@ -90,6 +93,36 @@ TEST_P(SimTest, ReaderUnitNumberOfTheUsbTwin) {
     } else {
         EXPECT_NE(rc, static_cast<DWORD>(ERROR_SUCCESS));
     }
+}
+
+}  // namespace
+}  // namespace bridgetest
+
+namespace bridgetest {
+namespace {
+
+TEST_P(SimTest, DeviceControlAndMaintenanceAtThePrinter) {
+    const std::size_t from = q_.LogSize();
+    std::int32_t code = 0;
+    ASSERT_TRUE(
+        BRIDGE_FN(QVWDeviceControlCmdMotor)(queue(), u"card_feed", 0.f, 0, true, 1, 3, &code));
+    bool seen = false;
+    for (const std::string& line : q_.LogSince(from))
+        if (line.find("Device Control: ") != std::string::npos) {
+            seen = true;
+            EXPECT_NE(line.find("card_feed"), std::string::npos) << line;
+            EXPECT_NE(line.find("<device_control"), std::string::npos) << line;
+        }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(BRIDGE_FN(QVWDisablePolling)(queue(), true));
+    EXPECT_TRUE(BRIDGE_FN(QVWDisablePolling)(queue(), false));
+
+    const std::filesystem::path dir = q_.root.path() / "drive_c/backup";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(BRIDGE_FN(QVWSetNewBackup)(queue(), u"C:\\backup\\Configuration_1.xml"));
+    std::ifstream in(dir / "Configuration_1.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("configuration"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, ::testing::Values(Link::kUsb, Link::kNet),

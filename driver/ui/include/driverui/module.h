@@ -13,6 +13,8 @@ void Detach();
 
 // The resource library CorvixRes of the driver folder; null when it could not be loaded.
 HMODULE ResModule();
+// For tests that run the pages without a driver folder: the resource library to use.
+void SetResModuleForTest(HMODULE res);
 // HKLM "DebugLevel" as read at attach (0 without the key).
 DWORD DebugLevel();
 

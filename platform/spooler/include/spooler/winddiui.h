@@ -26,6 +26,17 @@ static_assert(sizeof(DOCUMENTPROPERTYHEADER) == 48);
 static_assert(offsetof(DOCUMENTPROPERTYHEADER, pdmOut) == 32);
 static_assert(offsetof(DOCUMENTPROPERTYHEADER, cbOut) == 40);
 
+// What PrinterProperties hands DrvDevicePropertySheets as the sheet host's lParamInit.
+struct DEVICEPROPERTYHEADER {
+    WORD cbSize;
+    WORD Flags;
+    HANDLE hPrinter;
+    LPWSTR pszPrinterName;
+};
+using PDEVICEPROPERTYHEADER = DEVICEPROPERTYHEADER*;
+static_assert(sizeof(DEVICEPROPERTYHEADER) == 24);
+constexpr WORD DPS_NOPERMISSION = 0x0001;
+
 struct DEVQUERYPRINT_INFO {
     WORD cbSize;
     WORD Level;

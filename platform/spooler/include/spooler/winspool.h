@@ -610,6 +610,9 @@ LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMOD
 // The sheet: 1 on OK, else 0; without an output DEVMODE the size it needs.
 LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
                                  PDEVMODEW pDevModeOutput, PDEVMODEW pDevModeInput);
+// The printer's properties sheet of the queue's driver (its DrvDevicePropertySheets in the
+// property-sheet host); TRUE when the sheet ran.
+BOOL PrinterProperties(HWND hWnd, HANDLE hPrinter);
 // The driver's answer, or -1.
 int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
                         const DEVMODEW* pDevMode);

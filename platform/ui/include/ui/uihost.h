@@ -29,6 +29,11 @@ void SetScript(const std::string& rules);
 // Receives every trace line in place of CORVIX_UI_TRACE; null restores it.
 void SetTraceSink(std::function<void(const std::string&)> sink);
 
+// Serves the messages sent to the calling thread's windows until done() holds. done() is
+// checked again whenever a message (sent or posted) arrives for the thread, so whoever makes it
+// true posts the thread a message afterwards.
+void ServeSentUntil(const std::function<bool()>& done);
+
 // The window as a PNG file, drawn as it is on the screen.
 bool Grab(HWND hwnd, const std::string& pngPath);
 

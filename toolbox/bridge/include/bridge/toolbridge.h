@@ -85,8 +85,8 @@ using Corvix::QVUpTimes;
     X(bool, QVWGetPrinterLog, (const WCHAR* queue, std::int32_t selector, char* out))              \
     X(bool, QVWGetCleaningLog, (const WCHAR* queue, std::int32_t kind, std::int32_t* out))         \
     X(bool, QVWDeviceControlCmdMotor,                                                              \
-      (const WCHAR* queue, const WCHAR* command, float rpm, std::int32_t state, bool forward,      \
-       std::int32_t period, std::int32_t speed, std::int32_t* code))                               \
+      (const WCHAR* queue, const WCHAR* command, float rpm, std::int32_t period, bool forward,     \
+       std::int32_t state, std::int32_t speed, std::int32_t* code))                                \
     X(bool, QVWDeviceControlCmdCalibrate,                                                          \
       (const WCHAR* queue, const WCHAR* command, std::int32_t value, float first, float second,    \
        std::int32_t* code))                                                                        \

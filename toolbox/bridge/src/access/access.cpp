@@ -1,6 +1,8 @@
 #include "access.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "base/codepage.h"
@@ -27,7 +29,21 @@ LPWSTR W(const WCHAR* s) {
 
 }  // namespace
 
-Queue::Queue(const WCHAR* name) : handle_(OpenPrinterQueue(name)) {}
+Queue::Queue(const WCHAR* name) : handle_(OpenPrinterQueue(name)), name_(FromWide(name)) {}
+
+std::unique_lock<std::mutex> Queue::LockRequests() const {
+    static std::mutex tableMutex;
+    static std::map<std::u16string, std::unique_ptr<std::mutex>> locks;
+    std::mutex* m = nullptr;
+    {
+        std::lock_guard lock(tableMutex);
+        auto& slot = locks[ToUpperAscii(name_)];  // queue names compare without case
+        if (!slot)
+            slot = std::make_unique<std::mutex>();
+        m = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*m);
+}
 
 Queue::~Queue() {
     if (handle_)
@@ -107,27 +123,52 @@ DWORD WriteArgument(HANDLE printer, const WCHAR* name, const void* bytes, DWORD 
                              static_cast<LPBYTE>(const_cast<void*>(bytes)), size);
 }
 
-int RequestWithDword(HANDLE printer, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
+int RequestWithDword(const Queue& q, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
                      DWORD* length) {
-    WriteArgument(printer, request, argument);
-    return QueryPrinterData(printer, request, buffer, size, length);
+    auto lock = q.LockRequests();
+    if (WriteArgument(q.handle(), request, argument) != ERROR_SUCCESS) {
+        *length = 0;
+        return 0;
+    }
+    return QueryPrinterData(q.handle(), request, buffer, size, length);
 }
 
-bool ArgumentThenRead(HANDLE printer, const WCHAR* request, const void* argument,
+bool ArgumentThenRead(const Queue& q, const WCHAR* request, const void* argument,
                       DWORD argumentSize, void* buffer, DWORD size, DWORD* length) {
-    WriteArgument(printer, request, argument, argumentSize);
-    return ReadPrinterData(printer, request, buffer, size, length) == ERROR_SUCCESS;
+    auto lock = q.LockRequests();
+    *length = 0;
+    if (WriteArgument(q.handle(), request, argument, argumentSize) != ERROR_SUCCESS)
+        return false;
+    return ReadPrinterData(q.handle(), request, buffer, size, length) == ERROR_SUCCESS &&
+           *length <= size;
 }
 
-bool ArgumentTriggerRead(HANDLE printer, const WCHAR* request, const void* argument,
+bool DwordThenRead(const Queue& q, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
+                   DWORD* length) {
+    auto lock = q.LockRequests();
+    *length = 0;
+    if (WriteArgument(q.handle(), request, argument) != ERROR_SUCCESS)
+        return false;
+    return ReadPrinterData(q.handle(), request, buffer, size, length) == ERROR_SUCCESS &&
+           *length <= size;
+}
+
+bool ArgumentTriggerRead(const Queue& q, const WCHAR* request, const void* argument,
                          DWORD argumentSize, void* buffer, DWORD size, DWORD* length) {
-    WriteArgument(printer, request, argument, argumentSize);
-    TriggerRequest(printer, request);
-    return ReadPrinterData(printer, request, buffer, size, length) == ERROR_SUCCESS;
+    auto lock = q.LockRequests();
+    *length = 0;
+    if (WriteArgument(q.handle(), request, argument, argumentSize) != ERROR_SUCCESS ||
+        TriggerRequest(q.handle(), request) != ERROR_SUCCESS)
+        return false;
+    return ReadPrinterData(q.handle(), request, buffer, size, length) == ERROR_SUCCESS &&
+           *length <= size;
 }
 
 bool DirectRead(HANDLE printer, const WCHAR* request, void* buffer, DWORD size, DWORD* length) {
-    return ReadPrinterData(printer, request, buffer, size, length) == ERROR_SUCCESS;
+    if (ReadPrinterData(printer, request, buffer, size, length) == ERROR_SUCCESS && *length <= size)
+        return true;
+    *length = 0;
+    return false;
 }
 
 bool ReplyHeaderOk(const void* reply, DWORD length) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,13 @@ public:
     Queue& operator=(const Queue&) = delete;
     explicit operator bool() const { return handle_ != nullptr; }
     HANDLE handle() const { return handle_; }
+    // Holds an argument and the request that reads it together against the other threads of
+    // the process that use the same queue.
+    std::unique_lock<std::mutex> LockRequests() const;
 
 private:
     HANDLE handle_ = nullptr;
+    std::u16string name_;
 };
 
 HANDLE OpenPrinterQueue(const WCHAR* name);
@@ -60,13 +65,17 @@ bool CachePrinterConfiguration(HANDLE printer, const WCHAR* value, const void* d
 DWORD WriteArgument(HANDLE printer, const WCHAR* name, DWORD value);
 DWORD WriteArgument(HANDLE printer, const WCHAR* name, const void* bytes, DWORD size);
 
-// The request patterns (R1 is QueryPrinterData itself).
-int RequestWithDword(HANDLE printer, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
+// The request patterns (R1 is QueryPrinterData itself). Each holds the queue's request lock;
+// an argument that cannot be written ends it as a failure, the request not sent.
+int RequestWithDword(const Queue& q, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
                      DWORD* length);  // R2
-bool ArgumentThenRead(HANDLE printer, const WCHAR* request, const void* argument,
+bool ArgumentThenRead(const Queue& q, const WCHAR* request, const void* argument,
                       DWORD argumentSize, void* buffer, DWORD size, DWORD* length);  // R3
-bool ArgumentTriggerRead(HANDLE printer, const WCHAR* request, const void* argument,
+bool DwordThenRead(const Queue& q, const WCHAR* request, DWORD argument, void* buffer, DWORD size,
+                   DWORD* length);  // R3 with a DWORD argument
+bool ArgumentTriggerRead(const Queue& q, const WCHAR* request, const void* argument,
                          DWORD argumentSize, void* buffer, DWORD size, DWORD* length);  // R4
+// R5: no argument, no trigger.
 bool DirectRead(HANDLE printer, const WCHAR* request, void* buffer, DWORD size,
                 DWORD* length);  // R5
 // H: a reply header whose 16-bit command error (bytes 13-14) is 0.

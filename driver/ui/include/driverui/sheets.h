@@ -1,0 +1,83 @@
+// The property sheets of the driver: the printing preferences (DrvDocumentPropertySheets) and
+// the printer's properties (DrvDevicePropertySheets), the contexts their pages share, and the
+// page table.
+#pragma once
+
+#include <cstdint>
+
+#include "printer/devmode.h"
+#include "qvj/caps.h"
+#include "qvj/configuration.h"
+#include "qvj/media.h"
+#include "qvj/status.h"
+#include "ui/compstui.h"
+#include "ui/prsht.h"
+
+namespace corvix::driverui {
+
+class CCardSetupPage;
+
+// One per opened preferences sheet; the pages keep a pointer to it until the sheet ends.
+struct DocumentSheetContext {
+    _tagCorvixDevMode DevMode;
+    _tagCorvixDevMode* OutputDevMode;
+    PROPSHEETUI_INFO ComPropSheet;
+    Corvix::_QVConfiguration Configuration;
+    Corvix::_Capabilities Capabilities;
+    Corvix::_QVMediaInfo* MediaInfo;
+    HANDLE PrinterHandle;
+    WCHAR CardTypeName[64];
+    // The id of the card being edited (the card list's item data, not a position).
+    std::int32_t SelectedCardIndex;
+    BYTE PanelDialogChanged;
+    BYTE AreaDialogChanged;
+    BYTE IsFrontSide;
+    CCardSetupPage* CardSetupPage;
+    BYTE NoPermission;
+    std::int32_t LaminatorType;
+};
+
+struct DeviceSheetContext {
+    Corvix::_QVConfiguration Configuration;
+    Corvix::_Capabilities Capabilities;
+    ::MediaStatus Media;
+    HANDLE PrinterHandle;
+    BYTE NotReady;
+};
+
+inline constexpr const WCHAR* kSheetTitle = u"Tarsen KWX Series Q Card Printer";
+inline constexpr WORD kSheetHeaderFlags = 6;
+inline constexpr DWORD kSheetException = 0xE0000239;
+
+// Template ids of the pages and dialogs in CorvixRes.
+inline constexpr WORD kCardSetupTemplate = 1001;
+inline constexpr WORD kBlackPanelTemplate = 1004;
+inline constexpr WORD kAboutTemplate = 1006;
+inline constexpr WORD kMediaDetailsTemplate = 1007;
+inline constexpr WORD kDeviceTemplate = 1008;
+inline constexpr WORD kBlackPanelAreaTemplate = 1074;
+
+LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
+
+// 1, or -1 when the host refused the page.
+LONG AddPropertyPage(PROPSHEETUI_INFO* info, WORD templateId, DLGPROC proc, void* context);
+
+// Frees a document context with its capabilities lists and media catalogue.
+void FreeDocumentContext(DocumentSheetContext* ctx);
+
+// The page's topic in the driver's help file, shown by the HTML Help control.
+void ShowHelpTopic(const WCHAR* topic);
+
+// Whether the configuration's ribbon kind is one the driver knows.
+int IsMediaTypeValid(const Corvix::_QVConfiguration& config);
+// "SerialNumber", "MacAddress", "Model" and "OEMCode" from the printer's identity; 1 when read.
+int StorePrinterIdentity(HANDLE printer);
+
+INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR AboutPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR BlackPanelAreaDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+}  // namespace corvix::driverui
