@@ -22,6 +22,8 @@ inline constexpr char16_t kTransportCodeSLE4428[] = u"TransportCodeSLE4428";
 inline constexpr char16_t kTransportCodeSLE4442[] = u"TransportCodeSLE4442";
 inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
 inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
+// The toolbox's default advanced password (ten printable ASCII characters).
+inline constexpr char16_t kDefaultAdvancedPassword[] = u"DefaultAdvancedPassword";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";
@@ -30,6 +32,7 @@ struct Row {
     const char16_t* name;
     int hexDigits;           // the value is exactly this many hexadecimal digits
     const char* setupValue;  // what set-up writes; null: no value is specified
+    bool printable = false;  // hexDigits counts printable ASCII characters instead
 };
 
 // Every secret the system reads, with what set-up writes.
