@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/codepage.h"
 #include "base/module.h"
+#include "base/paths.h"
 
 namespace toolbox {
 
@@ -19,7 +19,7 @@ bool BindOne(HMODULE module, const char* name, Fn* slot) {
 
 HMODULE LoadFrom(const std::filesystem::path& path) {
     // A full path: never a search of the current folder or the system's.
-    return LoadLibraryW(reinterpret_cast<LPCWSTR>(corvix::Utf8ToUtf16(path.string()).c_str()));
+    return LoadLibraryW(corvix::ToWindowsPath(path).c_str());
 }
 
 }  // namespace

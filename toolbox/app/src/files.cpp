@@ -9,6 +9,7 @@
 #include "access/security.h"
 #include "base/localmem.h"
 #include "base/paths.h"
+#include "base/winerror.h"
 
 namespace toolbox {
 
@@ -62,6 +63,21 @@ int OpenToolboxFile(const std::filesystem::path& path, OpenMode mode,
         return -1;
     }
     return fd;
+}
+
+DWORD CreateToolboxFolder(const std::filesystem::path& path, PSECURITY_DESCRIPTOR descriptor) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return ERROR_ALREADY_EXISTS;
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : corvix::ErrnoToWin32Error(errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (descriptor)
+            corvix::access::ApplyDescriptor(fd, descriptor, true);
+        ::close(fd);
+    }
+    return 0;
 }
 
 std::filesystem::path NativePath(const std::u16string& windowsPath) {

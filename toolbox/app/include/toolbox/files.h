@@ -44,6 +44,10 @@ enum class OpenMode { Read, Append, Replace };
 int OpenToolboxFile(const std::filesystem::path& path, OpenMode mode,
                     PSECURITY_DESCRIPTOR descriptor);
 
+// Creates a folder with `descriptor`: 0, ERROR_ALREADY_EXISTS (183), ERROR_PATH_NOT_FOUND (3)
+// or another Windows error.
+DWORD CreateToolboxFolder(const std::filesystem::path& path, PSECURITY_DESCRIPTOR descriptor);
+
 // A Windows folder path of the machine as a native one.
 std::filesystem::path NativePath(const std::u16string& windowsPath);
 

@@ -60,6 +60,11 @@ struct RoleState {
 
 using TraceSink = std::function<void(const std::string&)>;
 
+// The user running the toolbox, and the machine's local accounts (nullopt when they cannot be
+// listed).
+Who CurrentWho();
+std::optional<std::vector<Account>> LocalAccountList();
+
 // The records of the enumerated accounts (nullopt: the enumeration failed); the names listed in
 // the Security Roles panel go to `listed`.
 void BuildUserRecords(const std::optional<std::vector<Account>>& accounts, const Who& who,
