@@ -1,0 +1,220 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/paths.h"
+#include "base/sysinfo.h"
+#include "kwxlm/portlist.h"
+#include "portmon/netport.h"
+#include "registry/winreg.h"
+#include "secrets/secrets.h"
+#include "spooler/winspool.h"
+#include "toolbox/trace.h"
+#include "ui/uihost.h"
+
+namespace toolboxtest {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> SimPrinter::CommandsSince(std::size_t from) const {
+    std::vector<std::string> out;
+    const auto all = sim->log();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto at = all[i].find("command ");
+        if (at == std::string::npos)
+            continue;
+        const auto cap = all[i].find(" capacity", at);
+        out.push_back(all[i].substr(at, cap == std::string::npos ? std::string::npos : cap - at));
+    }
+    return out;
+}
+
+Rig::Rig() {
+    const fs::path bin = std::getenv("CORVIX_BIN_DIR") ? std::getenv("CORVIX_BIN_DIR") : ".";
+    const fs::path system = root_.path() / "drive_c/Windows/System32";
+    std::error_code ec;
+    for (const char* f : {"CorvixPM.dll", "hhctrl.ocx"})
+        fs::copy_file(bin / f, system / f, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(bin / "CorvixQVJ.dll", root_.DriverFolder() / "CorvixQVJ.dll",
+                  fs::copy_options::overwrite_existing, ec);
+    fs::create_directories(root_.path() / "drive_c/ProgramData/KWX Series Q/Library", ec);
+    SetEnvironmentVariableW(u"ALLUSERSPROFILE", u"C:\\ProgramData");
+    std::string why;
+    if (!corvix::secrets::Write(corvix::secrets::kDefaultAdvancedPassword, kDefaultAdvancedPassword,
+                                &why))
+        error_ = "secret: " + why;
+    corvix::ui::SetScript("");
+}
+
+Rig::~Rig() {
+    corvix::ui::SetScript("");
+    for (HANDLE h : handles_)
+        ClosePrinter(h);
+    if (service_)
+        service_->Stop();
+    service_.reset();
+    printers_.clear();
+}
+
+bool Rig::Start(std::string* error) {
+    if (!StartService(error))
+        return false;
+    for (const Pending& p : pending_) {
+        if (!AddQueue(p.queue, p.port, p.driver, error))
+            return false;
+    }
+    return true;
+}
+
+bool Rig::StartService(std::string* error) {
+    corvix::spooler::RegisterMonitorEntry(u"CorvixLM.dll", &LmInitializePrintMonitor2);
+    service_ = corvix::spooler::Service::Start({}, error);
+    if (!service_)
+        return false;
+    std::u16string env = u"Windows x64";
+    std::u16string lm = u"Tarsen KWX Series Q Card Printer Language Monitor";
+    std::u16string lmDll = u"CorvixLM.dll", pm = kNetPortMonitorName, pmDll = u"CorvixPM.dll";
+    MONITOR_INFO_2W monitors[] = {{pm.data(), env.data(), pmDll.data()},
+                                  {lm.data(), env.data(), lmDll.data()}};
+    for (auto& m : monitors) {
+        if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&m))) {
+            *error = "AddMonitorW failed";
+            return false;
+        }
+    }
+    std::ofstream(corvix::SpoolerDriverFolder() / "CorvixDrv.dll") << "driver";
+    for (const char16_t* name : {kUsbDriver, kNetDriver, kForeignDriver}) {
+        std::u16string driver = name, file = u"CorvixDrv.dll", none;
+        DRIVER_INFO_3W d{};
+        d.cVersion = 3;
+        d.pName = driver.data();
+        d.pEnvironment = env.data();
+        d.pDriverPath = file.data();
+        d.pDataFile = none.data();
+        d.pConfigFile = none.data();
+        d.pMonitorName = std::u16string(name) == kForeignDriver ? nullptr : lm.data();
+        if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) {
+            *error = "AddPrinterDriverW failed";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Rig::AddQueue(const std::u16string& queue, const std::u16string& port,
+                   const std::u16string& driver, std::string* error) {
+    std::u16string q = queue, p = port, d = driver, pp = u"winprint", dt = u"RAW";
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = q.data();
+    info.pPortName = p.data();
+    info.pDriverName = d.data();
+    info.pPrintProcessor = pp.data();
+    info.pDatatype = dt.data();
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    if (!h) {
+        *error = "AddPrinterW failed: " + std::to_string(GetLastError());
+        return false;
+    }
+    handles_.push_back(h);
+    return true;
+}
+
+SimPrinter* Rig::AddUsbPrinter(const std::u16string& queue, std::string* error) {
+    auto p = std::make_unique<SimPrinter>();
+    p->usb = true;
+    p->address = lmtest::UniqueLoopback();
+    p->port = u"USB001";
+    p->queue = queue;
+    printer_sim::SimulatorOptions o;
+    o.address = p->address;
+    o.tcp_port = -1;
+    o.udp_port = -1;
+    root_.AddUsbTwin("USB001");
+    o.usb_socket = root_.path() / "usb.sock";
+    o.output_dir = root_.path() / "printer-usb";
+    o.step_ms = 1;
+    p->sim = std::make_unique<printer_sim::Simulator>(o);
+    if (!p->sim->start(error))
+        return nullptr;
+    p->sim->control("set log_commands 1");
+    HKEY k = nullptr;
+    RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE,
+        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports\\USB001", 0,
+        nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    const std::u16string sock = o.usb_socket.u16string();
+    RegSetValueExW(k, u"Socket", 0, REG_SZ, reinterpret_cast<const BYTE*>(sock.c_str()),
+                   static_cast<DWORD>((sock.size() + 1) * 2));
+    RegCloseKey(k);
+    pending_.push_back({queue, p->port, kUsbDriver});
+    printers_.push_back(std::move(p));
+    return printers_.back().get();
+}
+
+SimPrinter* Rig::AddNetPrinter(const std::u16string& queue, std::string* error) {
+    auto p = std::make_unique<SimPrinter>();
+    p->address = lmtest::UniqueLoopback();
+    p->port = u"TPRT_" + std::u16string(1, static_cast<char16_t>(u'1' + netPorts_++));
+    p->queue = queue;
+    printer_sim::SimulatorOptions o;
+    o.address = p->address;
+    o.tcp_port = 9100;
+    o.udp_port = 9100;
+    o.output_dir = root_.path() / ("printer-" + std::to_string(netPorts_));
+    o.step_ms = 1;
+    p->sim = std::make_unique<printer_sim::Simulator>(o);
+    if (!p->sim->start(error))
+        return nullptr;
+    p->sim->control("set log_commands 1");
+    const std::u16string key = std::u16string(kNetPortsKey) + u"\\" + p->port;
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                    nullptr);
+    const DWORD ip = inet_addr(p->address.c_str());
+    RegSetValueExW(k, u"IPADDRESS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ip), 4);
+    RegCloseKey(k);
+    pending_.push_back({queue, p->port, kNetDriver});
+    printers_.push_back(std::move(p));
+    return printers_.back().get();
+}
+
+void Rig::AddForeignQueue(const std::u16string& queue) {
+    pending_.push_back({queue, u"NUL:", kForeignDriver});
+}
+
+bool Rig::SetPortOffline(const std::u16string& port) {
+    std::u16string p = port;
+    // As the language monitor marks a printer that does not answer.
+    PORT_INFO_3W info{PORT_STATUS_OFFLINE, nullptr, PORT_STATUS_TYPE_INFO};
+    return SetPortW(nullptr, p.data(), 3, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+}
+
+fs::path Rig::TraceLog() const {
+    return toolbox::TraceLogPath();
+}
+
+std::string Rig::TraceText() const {
+    std::ifstream in(TraceLog(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const toolbox::BridgeApi& BoundBridge() {
+    static toolbox::BridgeApi api;
+    static const std::string missing = [] {
+        const char* bin = std::getenv("CORVIX_BIN_DIR");
+        return toolbox::BindBridgeApi(bin ? bin : ".", &api);
+    }();
+    EXPECT_EQ(missing, "");
+    return api;
+}
+
+void Script(const std::string& rules) {
+    corvix::ui::SetScript(rules);
+}
+
+}  // namespace toolboxtest
