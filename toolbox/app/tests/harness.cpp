@@ -1,5 +1,10 @@
 #include "harness.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -211,6 +216,43 @@ const toolbox::BridgeApi& BoundBridge() {
     }();
     EXPECT_EQ(missing, "");
     return api;
+}
+
+void ExpectLooksLike(QWidget* widget, const std::string& name) {
+    QApplication::processEvents();
+    const QImage actual = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const char* src = std::getenv("CORVIX_SOURCE_DIR");
+    const fs::path ref = fs::path(src ? src : ".") / "toolbox/app/tests/ref" / (name + ".png");
+    const char* update = std::getenv("CORVIX_UPDATE_REFERENCES");
+    if (update && std::string(update) == "1") {
+        fs::create_directories(ref.parent_path());
+        ASSERT_TRUE(actual.save(QString::fromStdString(ref.string()), "PNG"));
+        return;
+    }
+    QImage expected(QString::fromStdString(ref.string()));
+    ASSERT_FALSE(expected.isNull()) << "no reference " << ref;
+    expected = expected.convertToFormat(QImage::Format_RGB32);
+    bool same = expected.size() == actual.size();
+    QImage diff(actual.size(), QImage::Format_RGB32);
+    diff.fill(Qt::white);
+    int differing = 0;
+    for (int y = 0; same && y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                diff.setPixel(x, y, qRgb(255, 0, 0));
+                ++differing;
+            }
+        }
+    }
+    same = same && differing == 0;
+    if (!same) {
+        const fs::path out = fs::temp_directory_path() / ("toolbox-" + name);
+        actual.save(QString::fromStdString(out.string() + ".actual.png"), "PNG");
+        diff.save(QString::fromStdString(out.string() + ".diff.png"), "PNG");
+        ADD_FAILURE() << name << ": " << differing << " pixels differ (sizes " << actual.width()
+                      << "x" << actual.height() << " and " << expected.width() << "x"
+                      << expected.height() << "); see " << out << ".actual.png/.diff.png";
+    }
 }
 
 void Script(const std::string& rules) {

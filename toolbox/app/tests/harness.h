@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+class QWidget;
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -77,6 +79,10 @@ private:
 
 // The bridge table bound from the build folder, for the whole test program.
 const toolbox::BridgeApi& BoundBridge();
+
+// The widget as drawn against tests/ref/<name>.png; a mismatch leaves the picture and a diff
+// beside the build's tests. CORVIX_UPDATE_REFERENCES=1 writes the references anew.
+void ExpectLooksLike(QWidget* widget, const std::string& name);
 
 // Scripted answers for the windows that follow (empty: none).
 void Script(const std::string& rules);

@@ -1,7 +1,9 @@
 // The main window, the chooser and the logins against simulated printers through the bridge.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
 #include "toolbox/dialogs.h"
+#include "toolbox/files.h"
 #include "toolbox/form1.h"
 #include "toolbox/widgets.h"
 #include "ui/uihost.h"
@@ -316,6 +319,84 @@ TEST_F(Window, SecretMissingSkipsTheDefault) {
     BoundBridge().QVWGetAdvPassword(u"KWX USB", text, 128, &enabled);
     EXPECT_EQ(enabled, 0);
     EXPECT_NE(rig_.TraceText().find("DefaultAdvancedPassword missing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(Window, SecurityRolesSavedAsRecords) {
+    ASSERT_NE(Usb(), nullptr);
+    Go();
+    Form1 form(u"KWX USB");
+    ASSERT_TRUE(form.Form1_Load());
+    ASSERT_TRUE(form.roles.administrator || form.who.isAdmin);
+    EXPECT_TRUE(ItemVisible(form, u"Security Roles"));
+    form.Explorer_ItemClick("Security Roles");
+    ASSERT_TRUE(PanelShown(form, u"Security Roles"));
+    auto* panel = form.Panel(toolbox::MenuIndex(u"Security Roles"));
+    auto* avail = panel->findChild<QTreeWidget*>("lvKWXFeaturesAvail");
+    auto* restricted = panel->findChild<QTreeWidget*>("lvKWXRestricted");
+    auto* user = panel->findChild<QComboBox*>("cmbSystemUser");
+    ASSERT_TRUE(avail && restricted && user);
+    EXPECT_EQ(U(user->currentText()), form.who.user);
+    // Six features: the printer has no wireless address, so feature 6 is not listed.
+    EXPECT_EQ(avail->topLevelItemCount() + restricted->topLevelItemCount(), 6);
+
+    // Everything restricted for the current user, then one feature back.
+    panel->findChild<QPushButton*>("btnKWXRightAll")->click();
+    EXPECT_EQ(avail->topLevelItemCount(), 0);
+    restricted->topLevelItem(0)->setSelected(true);  // "Job Log"
+    panel->findChild<QPushButton*>("btnKWXLeft")->click();
+    ASSERT_EQ(avail->topLevelItemCount(), 1);
+    Script("message Security roles have been saved successfully.: press 1\n");
+    panel->findChild<QPushButton*>("btnSaveSecurityRole")->click();
+    EXPECT_TRUE(form.roles.security);
+    const auto file =
+        toolbox::ReadRoleFile(toolbox::RoleFilePath(toolbox::NativePath(form.libraryFolder)));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), form.roles.records.size());
+    bool found = false;
+    for (const auto& r : *file) {
+        if (toolbox::RecordName(r) != form.who.user)
+            continue;
+        found = true;
+        EXPECT_EQ(r.flags[toolbox::kFeatureJobLog], 1);
+        for (int f = 1; f < toolbox::kFeatureCount; ++f)
+            EXPECT_EQ(r.flags[f], 0) << f;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(form.CheckSecurity(toolbox::kFeatureSaveRestore));
+    EXPECT_TRUE(form.CheckSecurity(toolbox::kFeatureJobLog));
+    EXPECT_FALSE(ItemVisible(form, u"Save/Restore"));
+}
+
+TEST_F(Window, Pictures) {
+    ASSERT_NE(Usb(), nullptr);
+    Go();
+    {
+        toolbox::Splash splash;
+        splash.progress->setValue(40);
+        ExpectLooksLike(&splash, "splash");
+    }
+    Form1 form(u"KWX USB");
+    ASSERT_TRUE(form.Form1_Load());
+    ExpectLooksLike(&form, "form1_printer");
+    {
+        toolbox::SearchPrinter chooser(&form);
+        ExpectLooksLike(&chooser, "searchprinter");
+    }
+    {
+        toolbox::MediaPassword password(false);
+        password.txtPassword->setText("abc");
+        ExpectLooksLike(&password, "mediapassword");
+    }
+    form.Explorer_ItemClick("Security Roles");
+    if (form.who.user != u"root")
+        GTEST_SKIP() << "the Security Roles picture shows the user root";
+    ExpectLooksLike(form.Panel(toolbox::MenuIndex(u"Security Roles")), "security_roles");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "toolbox/dialogs.h"
 #include "toolbox/files.h"
 #include "toolbox/messages.h"
+#include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
 #include "toolbox/widgets.h"
@@ -92,6 +93,8 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
                                   u"Click here to access KWX Toolbox help documentation");
     ultraBtnRefresh =
         MakeFlatButton(title, "ultraBtnRefresh", u"Click here to refresh current page");
+    for (QToolButton* b : {ultraBtnSelectPrinter, ultraBtnHelp, ultraBtnRefresh})
+        b->setStyleSheet("QToolButton { color: white; } QToolButton:disabled { color: gray; }");
     ultraBtnSelectPrinter->setText("Select Printer");
     ultraBtnHelp->setText("Help");
     ultraBtnRefresh->setText("Refresh");
@@ -133,6 +136,8 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
         grid->addWidget(panels_[static_cast<std::size_t>(i)], 0, 0);
         panels_[static_cast<std::size_t>(i)]->hide();
     }
+
+    new SecurityRolesPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
@@ -274,7 +279,8 @@ void Form1::LoadUsersAndRoles() {
     who = CurrentWho();
     if (who.domainUser())
         TraceEvent("Form1_Load::Admin domain user");
-    BuildUserRecords(LocalAccountList(), who, &roles, nullptr, RoleTrace);
+    userList.clear();
+    BuildUserRecords(LocalAccountList(), who, &roles, &userList, RoleTrace);
     const auto file = ReadRoleFile(RoleFilePath(NativePath(libraryFolder)), RoleTrace);
     LoadRoles(who, file, &roles, RoleTrace);
 }

@@ -51,6 +51,7 @@ public:
     std::u16string configFolder;   // Windows path
     RoleState roles;
     Who who;
+    std::vector<std::u16string> userList;  // the enumerated users, for the Security Roles panel
     ListViewColumnSorter lvwColumnSorter;
     std::array<bool, kMenuItemCount> menuVisible{};
 
