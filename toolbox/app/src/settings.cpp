@@ -22,11 +22,12 @@ bool ReadRegistry(const WCHAR* name, WCHAR* buffer, DWORD sizeBytes) {
             RegCloseKey(created);
         return false;
     }
-    // Values may be stored without their terminator: read one character short and terminate.
+    // Values may be stored without their terminator: one is always put in, and a text that
+    // leaves no room for it is not found.
     const DWORD chars = sizeBytes / sizeof(WCHAR);
     std::vector<WCHAR> temp(chars, 0);
     DWORD type = 0;
-    DWORD size = (chars - 1) * sizeof(WCHAR);
+    DWORD size = chars * sizeof(WCHAR);
     const LSTATUS status =
         RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(temp.data()), &size);
     RegCloseKey(key);
@@ -35,6 +36,8 @@ bool ReadRegistry(const WCHAR* name, WCHAR* buffer, DWORD sizeBytes) {
     std::size_t n = size / sizeof(WCHAR);
     while (n > 0 && temp[n - 1] == 0)
         --n;
+    if (n >= chars)
+        return false;
     std::memcpy(buffer, temp.data(), n * sizeof(WCHAR));
     buffer[n] = 0;
     return true;
