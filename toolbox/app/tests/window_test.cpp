@@ -401,3 +401,56 @@ TEST_F(Window, Pictures) {
 
 }  // namespace
 }  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+// The printer's configuration and identity as the bridge's configuration family will give
+// them.
+struct Facts {
+    static inline _QVConfiguration config{};
+    static inline QVPrinterInfo identity{};
+    static bool GetConfig(const WCHAR*, _QVConfiguration* c) {
+        *c = config;
+        return true;
+    }
+    static bool GetId(const WCHAR*, QVPrinterInfo* i, std::uint32_t* serial) {
+        *i = identity;
+        *serial = 104233;
+        return true;
+    }
+};
+
+TEST_F(Window, SmartCardAndWirelessItemsFollowThePrinter) {
+    ASSERT_TRUE(Usb() && Net());
+    Go();
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWGetConfig = &Facts::GetConfig;
+    api.QVWGetPrinterID = &Facts::GetId;
+    toolbox::SetBridge(api);
+    Facts::config = {};
+    Facts::config.internal_encoder.contact_encoding = 1;
+    Facts::identity = {};
+    Facts::identity.wireless_physical_address[1] = 0x2a;
+    {
+        Form1 form(u"KWX USB");
+        ASSERT_TRUE(form.Form1_Load());
+        EXPECT_TRUE(ItemVisible(form, u"Smart Card"));
+        EXPECT_TRUE(ItemVisible(form, u"Wireless Network"));
+    }
+    {
+        Form1 form(u"KWX NET");
+        ASSERT_TRUE(form.Form1_Load());
+        EXPECT_TRUE(form.bEtherNet);
+        EXPECT_FALSE(ItemVisible(form, u"Smart Card"));  // never on a TPRT port
+        // Reached over its wired address: the wireless settings stay.
+        EXPECT_TRUE(ItemVisible(form, u"Wireless Settings"));
+    }
+    Facts::identity.wireless_physical_address[1] = 0;
+    Form1 form(u"KWX USB");
+    ASSERT_TRUE(form.Form1_Load());
+    EXPECT_FALSE(ItemVisible(form, u"Wireless Network"));
+}
+
+}  // namespace
+}  // namespace toolboxtest

@@ -361,7 +361,8 @@ void Form1::GetPrinterLatestValues(QVGeneralStatus* status, std::uint32_t* state
     }
     if (!*valid)
         *valid = api.QVWGetPrinterStatusG(printerName.c_str(), status);
-    if (static_cast<std::uint32_t>(status->param_chg_counter) != dwCnfChg) {
+    // A cleared counter (0) means "unknown": the configuration is read again.
+    if (dwCnfChg == 0 || static_cast<std::uint32_t>(status->param_chg_counter) != dwCnfChg) {
         config = {};
         api.QVWGetConfig(printerName.c_str(), &config);
         dwCnfChg = static_cast<std::uint32_t>(status->param_chg_counter);
