@@ -45,8 +45,10 @@ protected:
                                         "CORVIX_UI_SCRIPT=" + script_.string(),
                                         "QT_QPA_PLATFORM=offscreen",
                                         "CORVIX_TOOLBOX_TIME_SCALE=0.01", "HOME=" + root_.string()};
-        if (const char* path = std::getenv("PATH"))
-            env.push_back(std::string("PATH=") + path);
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        }
         std::vector<char*> argv = {const_cast<char*>(exe.c_str())}, envp;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,7 +59,9 @@ protected:
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        const std::string err = (root_ / ("stderr-" + std::to_string(running_.size()))).string();
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         pid_t pid = -1;
         const int rc = posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
@@ -78,6 +82,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
+    }
+    // What the i-th program started wrote to its standard error.
+    std::string Errors(std::size_t i) const {
+        std::ifstream in(root_ / ("stderr-" + std::to_string(i)));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
     std::string Trace() const {
         std::ifstream in(root_ / "drive_c/ProgramData/Toolbox.log", std::ios::binary);
@@ -105,8 +116,8 @@ TEST_F(Program, StartsTogetherGiveOneWindow) {
     std::vector<pid_t> pids;
     for (int i = 0; i < kStarts; ++i)
         pids.push_back(Start({}));
-    for (pid_t pid : pids)
-        EXPECT_EQ(Wait(pid, 60000), 0);
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        EXPECT_EQ(Wait(pids[i], 60000), 0) << Errors(i);
     const std::string log = Trace();
     EXPECT_EQ(Occurrences(log, "Form1_Load::Show select printer dialog"), 1);
     EXPECT_EQ(Occurrences(log, "main::Another instance is already running"), kStarts - 1);
