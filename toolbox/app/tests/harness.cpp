@@ -6,6 +6,13 @@
 #include <QWidget>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -195,6 +202,61 @@ bool Rig::SetPortOffline(const std::u16string& port) {
     // As the language monitor marks a printer that does not answer.
     PORT_INFO_3W info{PORT_STATUS_OFFLINE, nullptr, PORT_STATUS_TYPE_INFO};
     return SetPortW(nullptr, p.data(), 3, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+}
+
+int Rig::RunProgram(const std::vector<std::string>& args, const std::string& script, int timeoutMs,
+                    std::string* errors) {
+    const fs::path scriptFile = root() / "program-script.txt";
+    const fs::path errFile = root() / "program-stderr.txt";
+    std::ofstream(scriptFile) << script;
+    const char* bin = std::getenv("CORVIX_BIN_DIR");
+    const std::string exe = std::string(bin ? bin : ".") + "/KWXToolbox.exe";
+    std::vector<std::string> env = {
+        "CORVIX_ROOT=" + root().string(), "CORVIX_UI_SCRIPT=" + scriptFile.string(),
+        "QT_QPA_PLATFORM=offscreen", "CORVIX_TOOLBOX_TIME_SCALE=0.01", "HOME=" + root().string()};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())}, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0)
+        return -2;
+    int code = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (errors) {
+        std::ifstream in(errFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        *errors = s.str();
+    }
+    return code;
 }
 
 fs::path Rig::TraceLog() const {

@@ -55,6 +55,10 @@ public:
     bool SetPortOffline(const std::u16string& port);
 
     const std::filesystem::path& root() const { return root_.path(); }
+    // Runs KWXToolbox.exe with `args` on this root, its windows answered by `script`; the exit
+    // code, or -1 when it had to be killed after `timeoutMs`. Its error output goes to `errors`.
+    int RunProgram(const std::vector<std::string>& args, const std::string& script, int timeoutMs,
+                   std::string* errors);
     std::filesystem::path TraceLog() const;
     std::string TraceText() const;
     const std::string& error() const { return error_; }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Program : public ::testing::Test {
+class ToolboxProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/toolbox-proc-XXXXXX";
@@ -107,7 +107,7 @@ protected:
     std::vector<pid_t> running_;
 };
 
-TEST_F(Program, StartsTogetherGiveOneWindow) {
+TEST_F(ToolboxProgram, StartsTogetherGiveOneWindow) {
     // No spooler runs: the chooser comes up (after its message), waits, and is cancelled.
     std::ofstream(script_) << "message Spooler service is not running.: press 1\n"
                               "form SearchPrinter: wait 1500; press btnCancel\n"
@@ -125,7 +125,7 @@ TEST_F(Program, StartsTogetherGiveOneWindow) {
     EXPECT_EQ(Occurrences(log, "main::Application laucned without printername"), 1);
 }
 
-TEST_F(Program, SecondStartAfterTheFirstEnded) {
+TEST_F(ToolboxProgram, SecondStartAfterTheFirstEnded) {
     std::ofstream(script_) << "message Spooler service is not running.: press 1\n"
                               "form SearchPrinter: press btnCancel\n";
     EXPECT_EQ(Wait(Start({}), 30000), 0);

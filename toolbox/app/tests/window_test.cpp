@@ -454,3 +454,36 @@ TEST_F(Window, SmartCardAndWirelessItemsFollowThePrinter) {
 
 }  // namespace
 }  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(Window, TheProgramAgainstTheSimulator) {
+    SimPrinter* p = Usb();
+    ASSERT_NE(p, nullptr);
+    Go();
+    const std::string grab = (rig_.root() / "form1.png").string();
+    std::string errors;
+    const std::size_t from = p->LogSize();
+    EXPECT_EQ(rig_.RunProgram({"KWX USB"}, "form Form1: wait 200; grab " + grab + "; close\n",
+                              60000, &errors),
+              0)
+        << errors;
+    EXPECT_TRUE(std::filesystem::exists(grab)) << errors;
+    EXPECT_FALSE(p->CommandsSince(from).empty());  // the status went to the printer
+    const std::string log = rig_.TraceText();
+    EXPECT_NE(log.find("main::Application laucned with printername"), std::string::npos);
+
+    // A refused login ends the program with 0 as well.
+    ASSERT_TRUE(BoundBridge().QVWSetDriverPassword(u"KWX USB", u"s3cret", 6, 1));
+    EXPECT_EQ(rig_.RunProgram({"KWX USB"},
+                              "form MediaPassword: type txtPassword nope; press btnOk\n"
+                              "message Password is incorrect.: press 1\n",
+                              60000, &errors),
+              0)
+        << errors;
+    EXPECT_NE(rig_.TraceText().find("Form1_Load::Incorrect password"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace toolboxtest

@@ -10,6 +10,7 @@
 #include "toolbox/form1.h"
 #include "toolbox/messages.h"
 #include "toolbox/trace.h"
+#include "ui/forms.h"
 #include "ui/winuser.h"
 
 namespace toolbox {
@@ -42,6 +43,7 @@ int RunToolbox(const std::u16string& argument) {
         if (form.Form1_Load()) {
             QEventLoop loop;
             QObject::connect(&form, &Form1::closed, &loop, &QEventLoop::quit);
+            corvix::ui::ScriptFormShown(&form);  // tests answer the main window too
             form.show();
             loop.exec();
         }
