@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "access/accounts.h"
+#include "access/identity.h"
+#include "child.h"
 #include "toolbox/roles.h"
 
 namespace toolbox {
@@ -211,6 +213,42 @@ TEST_F(RoleFile, LinksAndOtherFilesAreMissing) {
     std::filesystem::remove(path_);
     std::filesystem::create_directory(path_);
     EXPECT_FALSE(ReadRoleFile(path_));
+}
+
+// A real non-administrator (uid 1000): roles from a file that root wrote count; a file that
+// the user wrote does not.
+TEST_F(RoleFile, NonAdministratorChild) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting another account's child needs root";
+    std::ofstream(dir_ / "passwd") << "root:x:0:0::/root:/bin/sh\n"
+                                      "operator:x:1000:1000::/tmp:/bin/sh\n";
+    std::ofstream(dir_ / "group") << "root:x:0:\noperator:x:1000:\n";
+    corvix::access::UseAccountFiles((dir_ / "passwd").string(), (dir_ / "group").string());
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    ASSERT_TRUE(WriteRoleFile(path_, {Rec(u"root", {0, 1, 2, 3, 4, 5, 6}), Rec(u"operator", {0})}));
+    // Exit code: bit 0 the user is no administrator, bit 1 Job Log allowed, bit 2 Save/Restore
+    // refused, bit 3 the file counted.
+    auto check = [this] {
+        const Who who = CurrentWho();
+        RoleState s;
+        BuildUserRecords(LocalAccountList(), who, &s, nullptr);
+        LoadRoles(who, ReadRoleFile(path_), &s);
+        return (!who.isAdmin && who.user == u"operator" ? 1 : 0) |
+               (CheckSecurity(s, who, kFeatureJobLog) ? 2 : 0) |
+               (!CheckSecurity(s, who, kFeatureSaveRestore) ? 4 : 0) | (s.security ? 8 : 0);
+    };
+    EXPECT_EQ(toolboxtest::RunAsUid(1000, check), 15);
+    // The same records in a file of the user's own: as if there were none.
+    const std::filesystem::path own = dir_ / "own";
+    ASSERT_EQ(toolboxtest::RunAsUid(
+                  1000, [&] { return WriteRoleFile(own, ReadRoleFile(path_).value()) ? 0 : 1; }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    std::filesystem::rename(own, path_);
+    EXPECT_EQ(toolboxtest::RunAsUid(1000, check), 3);  // nothing enforced: every feature
+    corvix::access::UseAccountFiles("", "");
 }
 
 }  // namespace
