@@ -134,7 +134,19 @@ bool Rig::AddQueue(const std::u16string& queue, const std::u16string& port,
     return true;
 }
 
-SimPrinter* Rig::AddUsbPrinter(const std::u16string& queue, std::string* error) {
+namespace {
+
+fs::path ProfileDir(const std::string& profile) {
+    if (profile.empty())
+        return {};
+    const char* src = std::getenv("CORVIX_SOURCE_DIR");
+    return fs::path(src ? src : ".") / "tools/printer-sim/profiles" / profile;
+}
+
+}  // namespace
+
+SimPrinter* Rig::AddUsbPrinter(const std::u16string& queue, std::string* error,
+                               const std::string& profile) {
     auto p = std::make_unique<SimPrinter>();
     p->usb = true;
     p->address = lmtest::UniqueLoopback();
@@ -147,6 +159,7 @@ SimPrinter* Rig::AddUsbPrinter(const std::u16string& queue, std::string* error) 
     root_.AddUsbTwin("USB001");
     o.usb_socket = root_.path() / "usb.sock";
     o.output_dir = root_.path() / "printer-usb";
+    o.profile_dir = ProfileDir(profile);
     o.step_ms = 1;
     p->sim = std::make_unique<printer_sim::Simulator>(o);
     if (!p->sim->start(error))
@@ -166,7 +179,8 @@ SimPrinter* Rig::AddUsbPrinter(const std::u16string& queue, std::string* error) 
     return printers_.back().get();
 }
 
-SimPrinter* Rig::AddNetPrinter(const std::u16string& queue, std::string* error) {
+SimPrinter* Rig::AddNetPrinter(const std::u16string& queue, std::string* error,
+                               const std::string& profile) {
     auto p = std::make_unique<SimPrinter>();
     p->address = lmtest::UniqueLoopback();
     p->port = u"TPRT_" + std::u16string(1, static_cast<char16_t>(u'1' + netPorts_++));
@@ -176,6 +190,7 @@ SimPrinter* Rig::AddNetPrinter(const std::u16string& queue, std::string* error) 
     o.tcp_port = 9100;
     o.udp_port = 9100;
     o.output_dir = root_.path() / ("printer-" + std::to_string(netPorts_));
+    o.profile_dir = ProfileDir(profile);
     o.step_ms = 1;
     p->sim = std::make_unique<printer_sim::Simulator>(o);
     if (!p->sim->start(error))

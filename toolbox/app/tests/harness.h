@@ -46,8 +46,12 @@ public:
 
     // A printer and its family queue, a queue of another driver; null or false with `error`
     // set when something does not start. Queues are added by Start, after every printer.
-    SimPrinter* AddUsbPrinter(const std::u16string& queue, std::string* error);
-    SimPrinter* AddNetPrinter(const std::u16string& queue, std::string* error);
+    // `profile` names a folder of tools/printer-sim/profiles ("laminator", "wireless",
+    // "contact-encoder"); empty: the built-in profile.
+    SimPrinter* AddUsbPrinter(const std::u16string& queue, std::string* error,
+                              const std::string& profile = {});
+    SimPrinter* AddNetPrinter(const std::u16string& queue, std::string* error,
+                              const std::string& profile = {});
     void AddForeignQueue(const std::u16string& queue);
     // Starts the spooler with its monitors and adds the queues.
     bool Start(std::string* error);

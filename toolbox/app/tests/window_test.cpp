@@ -39,9 +39,9 @@ protected:
     }
     void TearDown() override { Script(""); }
 
-    SimPrinter* Usb(const std::u16string& queue = u"KWX USB") {
+    SimPrinter* Usb(const std::u16string& queue = u"KWX USB", const std::string& profile = {}) {
         std::string error;
-        SimPrinter* p = rig_.AddUsbPrinter(queue, &error);
+        SimPrinter* p = rig_.AddUsbPrinter(queue, &error, profile);
         EXPECT_NE(p, nullptr) << error;
         return p;
     }
@@ -269,7 +269,7 @@ TEST_F(Window, RefreshRereadsCapabilitiesAndATickDoesNot) {
 }
 
 TEST_F(Window, RefusedCapabilitiesLeaveTheLaminatorArea) {
-    SimPrinter* p = Usb();
+    SimPrinter* p = Usb(u"KWX USB", "laminator");
     ASSERT_NE(p, nullptr);
     Go();
     std::string error;
