@@ -487,3 +487,27 @@ TEST_F(Window, TheProgramAgainstTheSimulator) {
 
 }  // namespace
 }  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(Window, FileDialogsOnTheSharedRecord) {
+    ASSERT_NE(Usb(), nullptr);
+    Go();
+    std::filesystem::create_directories(rig_.root() / "drive_c/cards");
+    std::ofstream(rig_.root() / "drive_c/cards/front.prn") << "job";
+    Form1 form(u"KWX USB");
+    Script("file open: choose C:\\cards\\front.prn\nfile save: none\n");
+    form.ofn = {};
+    form.ofn.lpstrFilter = u"Print files\0*.prn\0";
+    form.OpenKWXDialog();
+    EXPECT_TRUE(form.bDialogOK);
+    EXPECT_EQ(std::u16string(form.szOpenFile), u"C:\\cards\\front.prn");
+    form.ofn = {};
+    form.SaveKWXDialog();
+    EXPECT_FALSE(form.bDialogOK);
+    EXPECT_EQ(form.szSaveFile[0], 0);
+}
+
+}  // namespace
+}  // namespace toolboxtest

@@ -160,6 +160,32 @@ int Form1::KWXMessageBoxRange(UINT id, int minimum, int maximum) {
     return MessageBoxW(corvix::ui::HwndFor(this), text.c_str(), wszAppName.c_str(), MB_ICONERROR);
 }
 
+void Form1::OpenKWXDialog() {
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = corvix::ui::HwndFor(this);
+    szOpenFile[0] = 0;
+    ofn.lpstrFile = szOpenFile;
+    ofn.nMaxFile = 256;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFileTitle = nullptr;
+    ofn.nMaxFileTitle = 0;
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    bDialogOK = GetOpenFileNameW(&ofn) != FALSE;
+}
+
+void Form1::SaveKWXDialog() {
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = corvix::ui::HwndFor(this);
+    szSaveFile[0] = 0;
+    ofn.lpstrFile = szSaveFile;
+    ofn.nMaxFile = 256;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFileTitle = nullptr;
+    ofn.nMaxFileTitle = 0;
+    ofn.Flags = OFN_PATHMUSTEXIST;
+    bDialogOK = GetSaveFileNameW(&ofn) != FALSE;
+}
+
 bool Form1::CheckSecurity(int feature) const {
     return toolbox::CheckSecurity(roles, who, feature, RoleTrace);
 }

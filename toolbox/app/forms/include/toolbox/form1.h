@@ -17,6 +17,7 @@
 #include "toolbox/menu.h"
 #include "toolbox/roles.h"
 #include "toolbox/sorter.h"
+#include "ui/commdlg.h"
 
 namespace toolbox {
 
@@ -54,6 +55,15 @@ public:
     std::vector<std::u16string> userList;  // the enumerated users, for the Security Roles panel
     ListViewColumnSorter lvwColumnSorter;
     std::array<bool, kMenuItemCount> menuVisible{};
+
+    // The shared file-dialog record: callers zero it (ofn = {}) and may set the filter, the
+    // initial folder and the default extension; the path goes to the open or save buffer.
+    OPENFILENAMEW ofn{};
+    WCHAR szOpenFile[260] = {};
+    WCHAR szSaveFile[260] = {};
+    bool bDialogOK = false;
+    void OpenKWXDialog();
+    void SaveKWXDialog();
 
     // Message boxes owned by this window.
     int KWXMessageBox(UINT id, UINT style);
