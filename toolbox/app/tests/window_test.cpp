@@ -1,4 +1,6 @@
 // The main window, the chooser and the logins against simulated printers through the bridge.
+#include <arpa/inet.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -507,6 +509,61 @@ TEST_F(Window, FileDialogsOnTheSharedRecord) {
     form.SaveKWXDialog();
     EXPECT_FALSE(form.bDialogOK);
     EXPECT_EQ(form.szSaveFile[0], 0);
+}
+
+}  // namespace
+}  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(Window, AdvancedLoginIsRememberedUntilAWrongOne) {
+    ASSERT_NE(Usb(), nullptr);
+    Go();
+    Form1 form(u"KWX USB");
+    ASSERT_TRUE(form.Form1_Load());  // the default advanced password is now enabled
+    Script("form MediaPassword: close\n");
+    EXPECT_EQ(form.CheckAdvPassword(), 2);
+    Script("form MediaPassword: type txtPassword Adv4nced!x; press btnOk\n");
+    EXPECT_EQ(form.CheckAdvPassword(), 1);
+    Script("form MediaPassword: close\n");  // not asked again
+    EXPECT_EQ(form.CheckAdvPassword(), 1);
+    toolbox::g_advancedLoginDone = false;
+    Script(
+        "form MediaPassword: type txtPassword wrong; press btnOk\n"
+        "form MediaPassword: close\n");
+    EXPECT_EQ(form.CheckAdvPassword(), 0);
+    EXPECT_FALSE(toolbox::g_advancedLoginDone);
+    EXPECT_EQ(form.CheckAdvPassword(), 2);  // asked again
+}
+
+TEST_F(Window, WirelessSettingsGiveWayWhenReachedOverTheWirelessAddress) {
+    SimPrinter* net = Net();
+    ASSERT_NE(net, nullptr);
+    Go();
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWGetConfig = &Facts::GetConfig;
+    api.QVWGetPrinterID = &Facts::GetId;
+    toolbox::SetBridge(api);
+    Facts::config = {};
+    Facts::config.ethernet.ip_address = inet_addr("127.0.0.254");
+    Facts::config.wireless.ip_address = inet_addr(net->address.c_str());
+    Facts::identity = {};
+    Facts::identity.wireless_physical_address[0] = 0x00;
+    Facts::identity.wireless_physical_address[1] = 0x1b;
+    Form1 form(u"KWX NET");
+    ASSERT_TRUE(form.Form1_Load());
+    EXPECT_TRUE(form.IsWirelessPrinter());
+    EXPECT_FALSE(ItemVisible(form, u"Wireless Settings"));
+    form.Explorer_ItemClick("Wireless Settings");
+    EXPECT_EQ(form.strLastMenu, u"Printer");
+    EXPECT_TRUE(PanelShown(form, u"Printer"));
+    // Reached over the wired address instead: the item is back.
+    Facts::config.wireless.ip_address = inet_addr("127.0.0.253");
+    Facts::config.ethernet.ip_address = inet_addr(net->address.c_str());
+    form.dwCnfChg = 0;
+    form.ultraBtnRefresh_Click();
+    EXPECT_TRUE(ItemVisible(form, u"Wireless Settings"));
 }
 
 }  // namespace
