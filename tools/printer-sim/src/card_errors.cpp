@@ -1,6 +1,7 @@
 // The errors a card runs into and how each card ends: the card a fault hits records its code
-// (the others keep theirs), a failing fault ends the card there, and every card that has ended
-// says so in its state and, once stored, in its folder.
+// (the others keep theirs), a failing fault ends the card there (with the printer in error for a
+// code other than 0), and every card that has ended says so in its state and, once stored, in
+// its folder.
 #include <fstream>
 
 #include "printer_sim/printer.h"
@@ -22,6 +23,9 @@ void Printer::record_error(Card& card, const Fault& fault) {
         raise_error(code, fault.clear_after_ms, fault.text);
         return;
     }
+    // A code of its own is the printer's error too; 0 fails the card alone.
+    if (code != 0)
+        raise_error(code, fault.clear_after_ms, fault.text);
     card.stage = Stage::kFailed;
     card.cancelled_by_error = fault.state == "cancelled_by_error";
     card.since = Clock::now();

@@ -41,11 +41,13 @@ TEST_F(SimFixture, AFailingFaultEndsTheCardWithItsState) {
         const char* fault;
         const char* state;
         const char* outcome;
+        int printerError;
     } cases[] = {
-        {"error code=4003 card=1 stage=print state=done_error", "done_error", "failed 4003\n"},
-        {"error code=0 card=2 stage=feed state=done_error", "done_error", "failed 0\n"},
+        {"error code=4003 card=1 stage=print state=done_error", "done_error", "failed 4003\n",
+         4003},
+        {"error code=0 card=2 stage=feed state=done_error", "done_error", "failed 0\n", 0},
         {"error code=4003 card=3 stage=transfer state=cancelled_by_error", "cancelled_by_error",
-         "failed 4003\n"},
+         "failed 4003\n", 4003},
     };
     start();
     for (const Case& c : cases) {
@@ -53,7 +55,9 @@ TEST_F(SimFixture, AFailingFaultEndsTheCardWithItsState) {
         arm(c.fault);
         const std::uint32_t a = print_block(card_block(kCardXml, {}));
         EXPECT_EQ(wait_print_state(a, c.state), c.state);
-        EXPECT_EQ(sim_->state().printer_error, 0);  // the printer itself goes on
+        // A code of its own puts the printer in error too; 0 fails the card alone.
+        EXPECT_EQ(sim_->state().printer_error, c.printerError);
+        transact(port(), 185);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto cards = sim_->state().cards;
         ASSERT_FALSE(cards.empty());
