@@ -388,6 +388,21 @@ TEST_P(RecoveryUsbE2E, AJamThatAbortsTheCardInModeNoneAsksFirst) {
     EXPECT_EQ(Outcomes(f_->Sim()).count("printed"), 0u);
 }
 
+TEST_P(RecoveryUsbE2E, ACardToInsertByHandIsAskedForUntilInserted) {
+    StartAgent("* stay\n");
+    const std::string handFed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"eject\" "
+        "source=\"0\"/><!-- card 1 --></job>";
+    const _tagCorvixDevMode dm = JobFlowFixture::DevModeWith(1);
+    ASSERT_NE(f_->Print(CardBlockOf(handFed, std::string(600, 'h')), 0, &dm), 0u);
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("220", "223", "223"); }));
+    EXPECT_FALSE(f_->WaitQueueEmpty(300ms));
+    ASSERT_EQ(f_->Sim().control("insert"), "ok");
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Usb, RecoveryUsbE2E, ::testing::Values(Link::kUsb),
                          [](const auto&) { return std::string("Usb"); });
 

@@ -71,4 +71,43 @@ void Printer::write_outcomes() {
     }
 }
 
+bool Printer::ready_to_feed(Card& card) {
+    if (!card.hand_fed || card.inserted)
+        return true;
+    const auto now = Clock::now();
+    if (!card.insert_wait_since) {
+        card.insert_wait_since = now;
+        log_locked("card " + std::to_string(card.ordinal) + " waits to be inserted by hand");
+    }
+    const auto limit = std::chrono::milliseconds(profile_.setting_int("insert_timeout_ms", 30000));
+    if (now - *card.insert_wait_since >= limit) {
+        // Nobody inserted the card: it ends in error and the printer says why.
+        card.error_code = kPrinterErrCardNotInserted;
+        card.stage = Stage::kFailed;
+        card.since = now;
+        ++done_error_;
+        raise_error(kPrinterErrCardNotInserted, -1, "no card inserted");
+    }
+    return false;
+}
+
+bool Printer::waiting_for_insert() const {
+    for (const auto& c : cards_)
+        if (c.hand_fed && !c.inserted && c.insert_wait_since && c.stage == Stage::kQueued)
+            return true;
+    return false;
+}
+
+bool Printer::insert_card() {
+    std::lock_guard lock(mu_);
+    for (auto& c : cards_) {
+        if (c.hand_fed && !c.inserted && c.insert_wait_since && c.stage == Stage::kQueued) {
+            c.inserted = true;
+            log_locked("card " + std::to_string(c.ordinal) + " inserted by hand");
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace printer_sim

@@ -143,17 +143,22 @@ const char* panel_word(int panel) {
     return panel >= 13 && panel <= 17 ? words[panel - 13] : "clear";
 }
 
-// The destination attribute of a plain job XML; empty without one.
-std::string job_destination(const std::vector<std::uint8_t>& xml) {
+// An attribute of a plain job XML; empty without one.
+std::string job_attribute(const std::vector<std::uint8_t>& xml, const std::string& name) {
     const std::string text(xml.begin(), xml.end());
-    const std::size_t at = text.find("destination=\"");
+    const std::size_t at = text.find(name + "=\"");
     if (at == std::string::npos)
         return "";
-    const std::size_t from = at + 13;
+    const std::size_t from = at + name.size() + 2;
     const std::size_t to = text.find('"', from);
     if (to == std::string::npos || to - from > 31)
         return "";
     return text.substr(from, to - from);
+}
+
+// The destination attribute of a plain job XML; empty without one.
+std::string job_destination(const std::vector<std::uint8_t>& xml) {
+    return job_attribute(xml, "destination");
 }
 
 }  // namespace
@@ -434,6 +439,8 @@ bool Printer::enter_stage(Card& card, Stage next) {
         card.since = Clock::now();
         return false;
     }
+    if (next == Stage::kFeed && !ready_to_feed(card))
+        return false;
     if (next == Stage::kFeed && cards_in_feeder_ == 0) {
         card.stage = next;
         media_error_ = true;
@@ -689,7 +696,10 @@ std::map<std::string, std::string> Printer::general_vars() const {
             ++in_progress;
     }
     const std::uint16_t err = current_error();
-    std::string printer_state = err != 0 ? "alarm_handling" : in_progress ? "printing" : "idle";
+    std::string printer_state = err != 0               ? "alarm_handling"
+                                : waiting_for_insert() ? "insert_card"
+                                : in_progress          ? "printing"
+                                                       : "idle";
     char alarms[16];
     std::snprintf(alarms, sizeof alarms, "0x%x", 0u);
     return {
@@ -1115,6 +1125,8 @@ bool Printer::store_card(Card& card) {
         }
         if (chunk.tag == "BGJB" && card.destination.empty())
             card.destination = job_destination(payload);
+        if (chunk.tag == "BGJB" && job_attribute(payload, "source") == "0")
+            card.hand_fed = true;
         if (card.folder.empty())
             continue;
         if (chunk.tag == "BGJB") {

@@ -101,4 +101,30 @@ TEST_F(SimFixture, AChangedErrorControlIsAConfigurationChange) {
     EXPECT_EQ(element(transact(port(), 166, 0, 0, 65536)->payload, "error_control"), "none");
 }
 
+TEST_F(SimFixture, AHandFedCardWaitsToBeInserted) {
+    start("insert_timeout_ms = 400\n");
+    const std::string handFed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card source=\"0\"/></job>";
+    EXPECT_EQ(sim_->control("insert"), "error: no card waits to be inserted");
+    const std::uint32_t a = print_block(card_block(handFed, {}));
+    auto state = [&] {
+        return element(transact(port(), 168, 10, 0, 8192)->payload, "printer_state");
+    };
+    std::string s;
+    for (int i = 0; i < 400 && s != "insert_card"; ++i) {
+        s = state();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s, "insert_card");
+    EXPECT_EQ(element(job_status(a)->payload, "print_state"), "parsed");
+    EXPECT_EQ(sim_->control("insert"), "ok");
+    EXPECT_EQ(wait_print_state(a, "done_ok"), "done_ok");
+    EXPECT_EQ(state(), "idle");
+    // Nobody inserts the next one: it fails with 4015.
+    const std::uint32_t b = print_block(card_block(handFed, {}));
+    EXPECT_EQ(wait_print_state(b, "done_error"), "done_error");
+    EXPECT_EQ(element(job_status(b)->payload, "error_code"), "4015");
+    EXPECT_EQ(sim_->state().printer_error, 4015);
+}
+
 }  // namespace
