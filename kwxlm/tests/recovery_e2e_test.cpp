@@ -254,6 +254,18 @@ TEST_P(RecoveryNetE2E, AJobDeletedDuringAFailureEnds) {
     EXPECT_TRUE(Outcomes(f_->Sim()).empty());
 }
 
+TEST_P(RecoveryNetE2E, AnOfflinePrinterIsWaitedForAndThenPrints) {
+    StartAgent("* stay\n");
+    ASSERT_TRUE(Arm("offline for=1500"));
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
+    // Unanswered exchanges each wait out their time-out.
+    ASSERT_TRUE(f_->WaitQueueEmpty(90s));
+    EXPECT_GE(f_->CountLog("online after its time"), 1);
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Network, RecoveryNetE2E, ::testing::Values(Link::kNetwork),
                          [](const auto&) { return std::string("Network"); });
 

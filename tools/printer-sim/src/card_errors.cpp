@@ -110,4 +110,12 @@ bool Printer::insert_card() {
     return false;
 }
 
+void Printer::set_online() {
+    std::lock_guard lock(mu_);
+    if (offline_)
+        log_locked("online");
+    offline_ = false;
+    online_at_.reset();
+}
+
 }  // namespace printer_sim

@@ -30,7 +30,7 @@ Endpoints:
                          "door open", "door close", "set NAME VALUE [MS]" (a setting or
                          reply value; free_memory for MS ms), "media ribbon=N film=N
                          top=INITIAL,REMAINING bottom=INITIAL,REMAINING", "insert" (feeds a
-                         card waiting to be inserted by hand), "state", "log [N]"
+                         card waiting to be inserted by hand), "online", "state", "log [N]"
                          (one per line)
 
 Printer:

@@ -295,6 +295,14 @@ bool Printer::add_faults(std::string_view script, std::string* error) {
 void Printer::add_fault(const Fault& fault) {
     std::lock_guard lock(mu_);
     log_locked("fault armed: " + fault.text);
+    if (fault.kind == FaultKind::kOffline) {
+        offline_ = true;
+        online_at_.reset();
+        if (fault.clear_after_ms >= 0)
+            online_at_ = Clock::now() + std::chrono::milliseconds(fault.clear_after_ms);
+        log_locked("offline (" + fault.text + ")");
+        return;
+    }
     if (fault.kind == FaultKind::kMediaOut) {
         if (fault.media == "cards") {
             cards_in_feeder_ = fault.after;
@@ -1162,6 +1170,17 @@ bool Printer::store_card(Card& card) {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
+    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
+        offline_ = false;
+        online_at_.reset();
+        log_locked("online after its time");
+    }
+    if (offline_) {
+        // No answer on any link: the connection goes without a reply.
+        Outcome o;
+        o.close = true;
+        return o;
+    }
     if (match_command_fault(FaultKind::kDrop, h)) {
         Outcome o;
         o.close = true;

@@ -127,4 +127,18 @@ TEST_F(SimFixture, AHandFedCardWaitsToBeInserted) {
     EXPECT_EQ(sim_->state().printer_error, 4015);
 }
 
+TEST_F(SimFixture, AnOfflinePrinterAnswersNothingUntilItIsBack) {
+    start();
+    arm("offline");
+    EXPECT_FALSE(transact(port(), 168, 0, 0, 32).has_value());
+    EXPECT_EQ(sim_->control("online"), "ok");
+    EXPECT_TRUE(transact(port(), 168, 0, 0, 32).has_value());
+    arm("offline for=100");
+    EXPECT_FALSE(transact(port(), 168, 0, 0, 32).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(transact(port(), 168, 0, 0, 32).has_value());
+    std::string error;
+    EXPECT_FALSE(sim_->add_faults("offline for=x", &error));
+}
+
 }  // namespace

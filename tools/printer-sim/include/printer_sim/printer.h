@@ -89,6 +89,8 @@ public:
     bool set_media(std::string_view words, std::string* error);
     // A card waiting to be inserted by hand is fed; false when none waits.
     bool insert_card();
+    // Answers again after an offline fault.
+    void set_online();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -216,6 +218,8 @@ private:
     int ribbon_per_card_ = 5;
     int film_panels_ = 1000;
     // The laminate rolls: initial size (0: none loaded) and panels remaining.
+    bool offline_ = false;
+    std::optional<Clock::time_point> online_at_;
     int top_initial_ = 0, top_remaining_ = 0, bottom_initial_ = 0, bottom_remaining_ = 0;
     void load_media_settings();
     bool media_error_ = false;
