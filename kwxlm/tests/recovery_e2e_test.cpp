@@ -415,6 +415,28 @@ TEST_P(RecoveryUsbE2E, ACardToInsertByHandIsAskedForUntilInserted) {
     EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
 }
 
+TEST_P(RecoveryUsbE2E, LowMediaWarnsAndTheJobGoesOn) {
+    StartAgent("* 1 50\n");
+    ASSERT_EQ(f_->Sim().control("media ribbon=20 film=15"), "ok");
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_TRUE(Eventually(
+        [&] { return agent_->Shown("124", "165", "20") && agent_->Shown("164", "179", "15"); }));
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+    // The queue's "KillPopup" 1 keeps the warnings away; the job still prints.
+    DWORD one = 1;
+    ASSERT_EQ(SetPrinterDataExW(f_->Printer(), u"CORVIX_SETTING", u"KillPopup", REG_DWORD,
+                                reinterpret_cast<BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    const std::size_t shown = agent_->Popups().size();
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    ASSERT_TRUE(Finished(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(agent_->Popups().size(), shown);
+}
+
 INSTANTIATE_TEST_SUITE_P(Usb, RecoveryUsbE2E, ::testing::Values(Link::kUsb),
                          [](const auto&) { return std::string("Usb"); });
 
