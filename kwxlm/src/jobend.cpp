@@ -17,7 +17,6 @@ namespace {
 constexpr DWORD kWorkOffline = 0x400;
 constexpr DWORD kStatusBuffer = 8192;
 constexpr DWORD kReplyHeader = 32;
-constexpr DWORD kWaitLogEvery = 10000;
 
 DWORD Jitter() {
     return static_cast<DWORD>(ms_rand() % 100);
@@ -142,13 +141,7 @@ int CQVCPort::HandleCommError(DWORD jobId) {
         return cancel(u"HandleCommError:User Deleted the print job", true);
     LMLOG(8, u"HandleCommError:closing the error message");
     CloseErrorMessages();
-    DWORD waited = 0;
-    while (m_bCommFailWndShown) {
-        Sleep(100);
-        waited += 100;
-        if (waited % kWaitLogEvery == 0)
-            LMLOG(8, u"HandleCommError: waiting %d s for the message to close", waited / 1000);
-    }
+    WaitForPopupFlag(m_bCommFailWndShown, 100);
     LMLOG(8, u"HandleCommError:returning");
     return m_bNetworkPort ? 1 : 5;
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr DWORD kCloseStep = 500;
 constexpr DWORD kWaitLogEvery = 10000;
+constexpr DWORD kCloseAgainEvery = 2000;
 constexpr DWORD kAbortedByError = 13007;
 constexpr DWORD kJobDecryptError = 1012;
 
@@ -88,10 +89,17 @@ void CQVCPort::CloseErrorMessages() {
 
 void CQVCPort::CloseRunningPopup() {
     CloseErrorMessages();
+    WaitForPopupFlag(m_bErrorWndShown, kCloseStep);
+}
+
+void CQVCPort::WaitForPopupFlag(const std::atomic<BOOL>& flag, DWORD stepMs) {
     DWORD waited = 0;
-    while (m_bErrorWndShown) {
-        Sleep(kCloseStep);
-        waited += kCloseStep;
+    while (flag) {
+        Sleep(stepMs);
+        waited += stepMs;
+        // A close asked before the window was up finds nothing to close: it is asked again.
+        if (waited % kCloseAgainEvery == 0)
+            CloseErrorMessages();
         if (waited % kWaitLogEvery == 0)
             LMLOG(8, u"Waiting %d s for the popup of %d to close", waited / 1000,
                   m_dwShownError.load());

@@ -229,6 +229,46 @@ TEST_P(RecoveryE2E, OutOfCardsCancelledEndsTheJobAndClearsThePrinter) {
     EXPECT_EQ(out.size(), 2u);  // card 3 never reached the printer
 }
 
+class RecoveryNetE2E : public RecoveryE2E {};
+
+TEST_P(RecoveryNetE2E, APrinterThatAnswersAgainRestartsTheCardOnce) {
+    StartAgent("* stay\n");
+    ASSERT_TRUE(Arm("drop command=161 count=1"));
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_TRUE(agent_->Shown("335", "336", "336"));
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(f_->CountLog("Start Action: card"), 2);
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+}
+
+TEST_P(RecoveryNetE2E, AJobDeletedDuringAFailureEnds) {
+    StartAgent("* stay\n");
+    ASSERT_TRUE(Arm("drop command=161 count=0"));
+    const DWORD job = Print(1, 1);
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
+    ASSERT_TRUE(f_->DeleteJob(job));
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    f_->Sim().clear_faults();
+    EXPECT_TRUE(Outcomes(f_->Sim()).empty());
+}
+
+TEST_P(RecoveryNetE2E, AnOfflinePrinterIsWaitedForAndThenPrints) {
+    StartAgent("* stay\n");
+    ASSERT_TRUE(Arm("offline for=1500"));
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
+    // Unanswered exchanges each wait out their time-out.
+    ASSERT_TRUE(f_->WaitQueueEmpty(90s));
+    EXPECT_GE(f_->CountLog("online after its time"), 1);
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, RecoveryNetE2E, ::testing::Values(Link::kNetwork),
+                         [](const auto&) { return std::string("Network"); });
+
 INSTANTIATE_TEST_SUITE_P(Links, RecoveryE2E, ::testing::Values(Link::kUsb, Link::kNetwork),
                          [](const auto& info) {
                              return info.param == Link::kUsb ? std::string("Usb")
@@ -316,6 +356,84 @@ TEST_P(RecoveryUsbE2E, LaminateRollsThatDoNotFitAreAskedAboutUntilTheyDo) {
     ASSERT_EQ(f_->Sim().control("media bottom=200,150"), "ok");
     ASSERT_NE(f_->Print(CardBlockOf(lamAny, std::string(600, 'm')), 0, &dm), 0u);
     ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_EQ(agent_->Popups().size(), shown);
+}
+
+TEST_P(RecoveryUsbE2E, JobsEndingInErrorAtThePrinter) {
+    struct Case {
+        const char* fault;
+        const char* title;
+        const char* text;
+        int cancels;  // Cancel Actions sent for the card
+    } cases[] = {
+        // Printing failed: the job is cancelled, its failed card with it.
+        {"error code=0 card=1 stage=print state=done_error", "183", "186", 1},
+        // Aborted by error, OK: the card leaves the list with no command sent for it.
+        {"error code=0 card=2 stage=print state=cancelled_by_error", "355", "354", 0},
+        // Cancelled at the panel: the printer ended the card itself.
+        {"panel_cancel card=3 stage=print", "353", "352", 0},
+    };
+    StartAgent("* 1 50\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(Arm(c.fault));
+        const int before = f_->CountLog("Cancel Action: action");
+        ASSERT_NE(Print(1, 1), 0u);
+        ASSERT_TRUE(f_->WaitQueueEmpty());
+        EXPECT_TRUE(Eventually([&] { return agent_->Shown(c.title, c.text, "0"); }));
+        EXPECT_EQ(f_->CountLog("Cancel Action: action"), before + c.cancels);
+    }
+    EXPECT_EQ(Outcomes(f_->Sim()).count("printed"), 0u);
+}
+
+TEST_P(RecoveryUsbE2E, AJamThatAbortsTheCardInModeNoneAsksFirst) {
+    StartAgent("69539 1 50\n* 1 50\n");
+    ASSERT_TRUE(Arm("error code=4003 card=1 stage=print clear_after=500 state=cancelled_by_error"));
+    ASSERT_NE(Print(1, 0), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    // The question first; its OK leads to the job-aborted message.
+    EXPECT_TRUE(agent_->Shown("241", "222", std::to_string(65536 + 4003)));
+    EXPECT_TRUE(Eventually([&] { return agent_->Shown("355", "354", "0"); }));
+    const auto popups = agent_->Popups();
+    ASSERT_GE(popups.size(), 2u);
+    EXPECT_EQ(popups[0][4], std::to_string(65536 + 4003));
+    EXPECT_EQ(Outcomes(f_->Sim()).count("printed"), 0u);
+}
+
+TEST_P(RecoveryUsbE2E, ACardToInsertByHandIsAskedForUntilInserted) {
+    StartAgent("* stay\n");
+    const std::string handFed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"eject\" "
+        "source=\"0\"/><!-- card 1 --></job>";
+    const _tagCorvixDevMode dm = JobFlowFixture::DevModeWith(1);
+    ASSERT_NE(f_->Print(CardBlockOf(handFed, std::string(600, 'h')), 0, &dm), 0u);
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("220", "223", "223"); }));
+    EXPECT_FALSE(f_->WaitQueueEmpty(300ms));
+    ASSERT_EQ(f_->Sim().control("insert"), "ok");
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+}
+
+TEST_P(RecoveryUsbE2E, LowMediaWarnsAndTheJobGoesOn) {
+    StartAgent("* 1 50\n");
+    ASSERT_EQ(f_->Sim().control("media ribbon=20 film=15"), "ok");
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_TRUE(Eventually(
+        [&] { return agent_->Shown("124", "165", "20") && agent_->Shown("164", "179", "15"); }));
+    ASSERT_TRUE(Finished(1));
+    EXPECT_EQ(Outcomes(f_->Sim()).at("printed"), (std::vector<int>{1}));
+    // The queue's "KillPopup" 1 keeps the warnings away; the job still prints.
+    DWORD one = 1;
+    ASSERT_EQ(SetPrinterDataExW(f_->Printer(), u"CORVIX_SETTING", u"KillPopup", REG_DWORD,
+                                reinterpret_cast<BYTE*>(&one), 4),
+              ERROR_SUCCESS);
+    const std::size_t shown = agent_->Popups().size();
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    ASSERT_TRUE(Finished(2));
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(agent_->Popups().size(), shown);
 }
 

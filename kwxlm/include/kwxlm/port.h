@@ -122,6 +122,8 @@ public:
     void SetClearErrorOnCancel(DWORD code);
     // Closes the running popup and waits until its thread has ended.
     void CloseRunningPopup();
+    // Waits in steps while a popup flag is set, asking again now and then for the close.
+    void WaitForPopupFlag(const std::atomic<BOOL>& flag, DWORD stepMs);
     // The start the job flow's own handlers share: false when a "job aborted" message is
     // pending (only where `abortedStops`).
     bool BeginOwnPopup(bool abortedStops);

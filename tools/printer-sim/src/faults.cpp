@@ -62,6 +62,7 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         {"media_out", FaultKind::kMediaOut},
         {"udp_split", FaultKind::kUdpSplit},
         {"udp_other_port", FaultKind::kUdpOtherPort},
+        {"offline", FaultKind::kOffline},
     };
     auto k = kinds.find(words[0]);
     if (k == kinds.end()) {
@@ -93,7 +94,8 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         } else if (key == "stage") {
             f.stage = value;
             ok = valid_stage(value);
-        } else if (key == "clear_after" || key == "close_after") {
+        } else if (key == "clear_after" || key == "close_after" ||
+                   (key == "for" && f.kind == FaultKind::kOffline)) {
             ok = to_int(value, 0, 1 << 30, &f.clear_after_ms);
         } else if (key == "command") {
             ok = to_int(value, 0, 255, &f.command);

@@ -33,7 +33,8 @@ Endpoints:
   --control-socket PATH  Unix socket for commands: "fault LINE", "clear_faults", "clear_error",
                          "door open", "door close", "set NAME VALUE [MS]" (a setting or
                          reply value; free_memory for MS ms), "media ribbon=N film=N
-                         top=INITIAL,REMAINING bottom=INITIAL,REMAINING", "state", "log [N]"
+                         top=INITIAL,REMAINING bottom=INITIAL,REMAINING", "insert" (feeds a
+                         card waiting to be inserted by hand), "online", "state", "log [N]"
                          (one per line)
 
 Printer:

@@ -145,17 +145,22 @@ const char* panel_word(int panel) {
     return panel >= 13 && panel <= 17 ? words[panel - 13] : "clear";
 }
 
-// The destination attribute of a plain job XML; empty without one.
-std::string job_destination(const std::vector<std::uint8_t>& xml) {
+// An attribute of a plain job XML; empty without one.
+std::string job_attribute(const std::vector<std::uint8_t>& xml, const std::string& name) {
     const std::string text(xml.begin(), xml.end());
-    const std::size_t at = text.find("destination=\"");
+    const std::size_t at = text.find(name + "=\"");
     if (at == std::string::npos)
         return "";
-    const std::size_t from = at + 13;
+    const std::size_t from = at + name.size() + 2;
     const std::size_t to = text.find('"', from);
     if (to == std::string::npos || to - from > 31)
         return "";
     return text.substr(from, to - from);
+}
+
+// The destination attribute of a plain job XML; empty without one.
+std::string job_destination(const std::vector<std::uint8_t>& xml) {
+    return job_attribute(xml, "destination");
 }
 
 }  // namespace
@@ -297,6 +302,14 @@ bool Printer::add_faults(std::string_view script, std::string* error) {
 void Printer::add_fault(const Fault& fault) {
     std::lock_guard lock(mu_);
     log_locked("fault armed: " + fault.text);
+    if (fault.kind == FaultKind::kOffline) {
+        offline_ = true;
+        online_at_.reset();
+        if (fault.clear_after_ms >= 0)
+            online_at_ = Clock::now() + std::chrono::milliseconds(fault.clear_after_ms);
+        log_locked("offline (" + fault.text + ")");
+        return;
+    }
     if (fault.kind == FaultKind::kMediaOut) {
         if (fault.media == "cards") {
             cards_in_feeder_ = fault.after;
@@ -441,6 +454,8 @@ bool Printer::enter_stage(Card& card, Stage next) {
         card.since = Clock::now();
         return false;
     }
+    if (next == Stage::kFeed && !ready_to_feed(card))
+        return false;
     if (next == Stage::kFeed && cards_in_feeder_ == 0) {
         card.stage = next;
         media_error_ = true;
@@ -698,7 +713,10 @@ std::map<std::string, std::string> Printer::general_vars() const {
             ++in_progress;
     }
     const std::uint16_t err = current_error();
-    std::string printer_state = err != 0 ? "alarm_handling" : in_progress ? "printing" : "idle";
+    std::string printer_state = err != 0               ? "alarm_handling"
+                                : waiting_for_insert() ? "insert_card"
+                                : in_progress          ? "printing"
+                                                       : "idle";
     // A test may fix the state word ("set state_word standby").
     if (const std::string word = profile_.setting("state_word"); !word.empty())
         printer_state = word;
@@ -1132,6 +1150,8 @@ bool Printer::store_card(Card& card) {
         }
         if (chunk.tag == "BGJB" && card.destination.empty())
             card.destination = job_destination(payload);
+        if (chunk.tag == "BGJB" && job_attribute(payload, "source") == "0")
+            card.hand_fed = true;
         if (chunk.tag == "BGJB")
             job_text.assign(payload.begin(), payload.end());
         else if (chunk.tag == "BTMP")
@@ -1173,6 +1193,17 @@ bool Printer::store_card(Card& card) {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
+    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
+        offline_ = false;
+        online_at_.reset();
+        log_locked("online after its time");
+    }
+    if (offline_) {
+        // No answer on any link: the connection goes without a reply.
+        Outcome o;
+        o.close = true;
+        return o;
+    }
     // With "log_commands" each command is logged with the reply capacity it names.
     if (profile_.setting_int("log_commands", 0) != 0)
         log_locked("command " + std::to_string(h.command) + " selector " +

@@ -623,6 +623,12 @@ std::string Simulator::control(std::string_view line) {
         std::string_view rest = line.size() > 6 ? line.substr(6) : std::string_view();
         return p.set_media(rest, &error) ? "ok" : "error: " + error;
     }
+    if (line == "online") {
+        p.set_online();
+        return "ok";
+    }
+    if (line == "insert")
+        return p.insert_card() ? "ok" : "error: no card waits to be inserted";
     if (line == "clear_error") {
         p.clear_error();
         return "ok";

@@ -41,11 +41,13 @@ TEST_F(SimFixture, AFailingFaultEndsTheCardWithItsState) {
         const char* fault;
         const char* state;
         const char* outcome;
+        int printerError;
     } cases[] = {
-        {"error code=4003 card=1 stage=print state=done_error", "done_error", "failed 4003\n"},
-        {"error code=0 card=2 stage=feed state=done_error", "done_error", "failed 0\n"},
+        {"error code=4003 card=1 stage=print state=done_error", "done_error", "failed 4003\n",
+         4003},
+        {"error code=0 card=2 stage=feed state=done_error", "done_error", "failed 0\n", 0},
         {"error code=4003 card=3 stage=transfer state=cancelled_by_error", "cancelled_by_error",
-         "failed 4003\n"},
+         "failed 4003\n", 4003},
     };
     start();
     for (const Case& c : cases) {
@@ -53,7 +55,9 @@ TEST_F(SimFixture, AFailingFaultEndsTheCardWithItsState) {
         arm(c.fault);
         const std::uint32_t a = print_block(card_block(kCardXml, {}));
         EXPECT_EQ(wait_print_state(a, c.state), c.state);
-        EXPECT_EQ(sim_->state().printer_error, 0);  // the printer itself goes on
+        // A code of its own puts the printer in error too; 0 fails the card alone.
+        EXPECT_EQ(sim_->state().printer_error, c.printerError);
+        transact(port(), 185);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto cards = sim_->state().cards;
         ASSERT_FALSE(cards.empty());
@@ -95,6 +99,46 @@ TEST_F(SimFixture, AChangedErrorControlIsAConfigurationChange) {
         element(transact(port(), 168, 10, 0, 8192)->payload, "param_chg_counter");
     EXPECT_NE(before, after);
     EXPECT_EQ(element(transact(port(), 166, 0, 0, 65536)->payload, "error_control"), "none");
+}
+
+TEST_F(SimFixture, AHandFedCardWaitsToBeInserted) {
+    start("insert_timeout_ms = 400\n");
+    const std::string handFed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card source=\"0\"/></job>";
+    EXPECT_EQ(sim_->control("insert"), "error: no card waits to be inserted");
+    const std::uint32_t a = print_block(card_block(handFed, {}));
+    auto state = [&] {
+        return element(transact(port(), 168, 10, 0, 8192)->payload, "printer_state");
+    };
+    std::string s;
+    for (int i = 0; i < 400 && s != "insert_card"; ++i) {
+        s = state();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s, "insert_card");
+    EXPECT_EQ(element(job_status(a)->payload, "print_state"), "parsed");
+    EXPECT_EQ(sim_->control("insert"), "ok");
+    EXPECT_EQ(wait_print_state(a, "done_ok"), "done_ok");
+    EXPECT_EQ(state(), "idle");
+    // Nobody inserts the next one: it fails with 4015.
+    const std::uint32_t b = print_block(card_block(handFed, {}));
+    EXPECT_EQ(wait_print_state(b, "done_error"), "done_error");
+    EXPECT_EQ(element(job_status(b)->payload, "error_code"), "4015");
+    EXPECT_EQ(sim_->state().printer_error, 4015);
+}
+
+TEST_F(SimFixture, AnOfflinePrinterAnswersNothingUntilItIsBack) {
+    start();
+    arm("offline");
+    EXPECT_FALSE(transact(port(), 168, 0, 0, 32).has_value());
+    EXPECT_EQ(sim_->control("online"), "ok");
+    EXPECT_TRUE(transact(port(), 168, 0, 0, 32).has_value());
+    arm("offline for=100");
+    EXPECT_FALSE(transact(port(), 168, 0, 0, 32).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(transact(port(), 168, 0, 0, 32).has_value());
+    std::string error;
+    EXPECT_FALSE(sim_->add_faults("offline for=x", &error));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   media_out media=cards|ribbon [after=N]
 //   udp_split [parts=N] [skip=N] [count=N]
 //   udp_other_port [skip=N] [count=N]   a status reply sent first from another port
+//   offline [for=MS]                    no answer on any link until MS pass or "online"
 // count=0 repeats without end; card counts the cards since the printer started, from 1.
 #pragma once
 
@@ -31,6 +32,7 @@ enum class FaultKind {
     kMediaOut,
     kUdpSplit,
     kUdpOtherPort,
+    kOffline,
 };
 
 struct Fault {

@@ -91,6 +91,10 @@ public:
     // Live media: "ribbon=N film=N top=INITIAL,REMAINING bottom=INITIAL,REMAINING", any of them;
     // the media status reply follows. On an error nothing changes.
     bool set_media(std::string_view words, std::string* error);
+    // A card waiting to be inserted by hand is fed; false when none waits.
+    bool insert_card();
+    // Answers again after an offline fault.
+    void set_online();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -137,6 +141,9 @@ private:
         bool panel_cancelled = false;
         bool cancelled_by_error = false;  // failed: reported cancelled_by_error, not done_error
         bool outcome_written = false;
+        bool hand_fed = false;  // job XML source="0": fed only once inserted by hand
+        bool inserted = false;
+        std::optional<Clock::time_point> insert_wait_since;
     };
     struct ActiveFault {
         Fault fault;
@@ -178,6 +185,9 @@ private:
     void forget_cleared_error(std::uint16_t code);
     static std::string outcome_of(const Card& card);
     void write_outcomes();
+    // A hand-fed card not yet inserted: false (it stays) until `insert` or the time-out.
+    bool ready_to_feed(Card& card);
+    bool waiting_for_insert() const;
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
 
@@ -212,6 +222,8 @@ private:
     int ribbon_per_card_ = 5;
     int film_panels_ = 1000;
     // The laminate rolls: initial size (0: none loaded) and panels remaining.
+    bool offline_ = false;
+    std::optional<Clock::time_point> online_at_;
     int top_initial_ = 0, top_remaining_ = 0, bottom_initial_ = 0, bottom_remaining_ = 0;
     void load_media_settings();
     bool media_error_ = false;

@@ -122,6 +122,7 @@ enum JobError : std::uint16_t {
 // Printer errors raised by the simulated mechanics.
 enum PrinterError : std::uint16_t {
     kPrinterErrOutOfCards = 4001,
+    kPrinterErrCardNotInserted = 4015,
     kPrinterErrOutOfRibbon = 5001,
     kPrinterErrDoorOpen = 7008,
 };
