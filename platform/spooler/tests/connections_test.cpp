@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "registry/winreg.h"
 #include "spooler/service.h"
+#include "spooler/testing.h"
 #include "spooler/winddiui.h"
 #include "test_monitors.h"
 #include "ui_recorder.h"
@@ -167,16 +168,12 @@ protected:
     }
 
     static int InChild(std::function<int()> body, int uid) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            corvix::spooler::UseSocketTransport();
-            if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
-                _exit(100);
-            _exit(body());
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+        return corvix::spooler::test_support::RunInChild(
+            [&] {
+                corvix::spooler::UseSocketTransport();
+                return body();
+            },
+            uid);
     }
 
     static HANDLE Open(std::u16string name) {

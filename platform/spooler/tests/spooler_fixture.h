@@ -206,16 +206,12 @@ protected:
 
     // Runs `body` in a child process (as `uid` when given) and returns its exit status.
     static int InChild(std::function<int()> body, int uid = -1) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            corvix::spooler::UseSocketTransport();
-            if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
-                _exit(100);
-            _exit(body());
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+        return corvix::spooler::test_support::RunInChild(
+            [&] {
+                corvix::spooler::UseSocketTransport();
+                return body();
+            },
+            uid);
     }
 };
 

@@ -2,6 +2,7 @@
 // prints set them up. Results are the calls' own (FALSE or NULL with the last error set).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "spooler/winspool.h"
@@ -17,5 +18,11 @@ BOOL AddTestDriver(const std::u16string& name, const std::u16string& monitor = u
 // Adds a queue on port with driver; the caller closes the handle.
 HANDLE AddTestQueue(const std::u16string& name, const std::u16string& port,
                     const std::u16string& driver);
+
+// Runs body in a forked child (as uid when it is 0 or more) and gives the child's exit code (100:
+// the uid could not be taken; 200: no exit code). A child that hangs for 60 s is killed and the
+// fork made again, up to three times: a fork from a process with running threads can leave the
+// sanitizer allocator's lock held in the child.
+int RunInChild(const std::function<int()>& body, int uid = -1);
 
 }  // namespace corvix::spooler::test_support
