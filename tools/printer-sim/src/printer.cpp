@@ -338,6 +338,8 @@ void Printer::set_door_open(bool open) {
         return;
     door_open_ = open;
     door_close_at_.reset();
+    if (!open)
+        forget_cleared_error(kPrinterErrDoorOpen);
     log_locked(open ? "door opened" : "door closed");
 }
 
@@ -404,6 +406,8 @@ bool Printer::stage_fault(Card& card, const char* stage) {
         if (f.kind == FaultKind::kError) {
             record_error(card, f);
         } else {
+            // The card the door stopped carries the door's code; the others keep theirs.
+            card.error_code = kPrinterErrDoorOpen;
             door_open_ = true;
             if (f.clear_after_ms >= 0)
                 door_close_at_ = Clock::now() + std::chrono::milliseconds(f.clear_after_ms);
@@ -490,6 +494,7 @@ void Printer::tick() {
     if (door_close_at_ && now >= *door_close_at_) {
         door_open_ = false;
         door_close_at_.reset();
+        forget_cleared_error(kPrinterErrDoorOpen);
         log_locked("door closed after its time");
     }
     if (current_error() != 0) {
