@@ -102,3 +102,32 @@ TEST(RecoveryFlow, RibbonJamOfThePrintingCardTellsItsJob) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecoveryFlow, LaminatorDoorOpenedWhileTheCardLaminatesTellsItsJob) {
+    JobFlowFixture f(Link::kUsb, 20);
+    ASSERT_NE(f.Port(), nullptr);
+    ASSERT_EQ(f.Sim().control("set laminator 1"), "ok");
+    ASSERT_EQ(f.Sim().control("set laminator_state ready"), "ok");
+    const std::size_t mark = TraceSize();
+    std::string error;
+    ASSERT_TRUE(f.Sim().add_faults("lam_door card=1 stage=laminate close_after=1200", &error))
+        << error;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"lam_any\"/></job>";
+    const auto full = JobFlowFixture::DevModeWith(2);
+    const DWORD job = f.Print(CardBlockOf(xml, "img"), 0, &full);
+    ASSERT_NE(job, 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty(60s));
+    const std::string trace = TraceSince(mark);
+    EXPECT_NE(trace.find("LamDoorOpenFull:job 1 printing"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(ShownLine(17038, false)), std::string::npos) << trace;
+    EXPECT_EQ(f.Port()->m_dwErrorJobId.load(), job);
+    EXPECT_TRUE(f.WaitLog("laminator door closed after its time"));
+    EXPECT_EQ(f.CountLog("card 1 action 1 done"), 1);
+    EXPECT_EQ(StoredCards(f.Sim()), 1u);
+    EXPECT_TRUE(f.Port()->m_vCards.empty());
+}
+
+}  // namespace
