@@ -80,13 +80,27 @@ echo "demo: both cards printed, the job left the queue \"KWX Series Q\""
 # the message and security libraries beside it, renders it and spools it as card blocks.
 if [ -f "$bin/CorvixDrv.dll" ]; then
   # The message library already lies there, loaded by the language monitor: named, not copied.
-  cp "$bin/TVLKAuthenEncDec.dll" "$system/spool/drivers/x64/3/"
+  # The driver UI CorvixUI is the driver's configuration file: the spooler runs its first-use
+  # set-up on the new queue. Its resources, the card area editor and the test card pictures
+  # lie beside it; the help viewer is in the system folder.
+  cp "$bin/TVLKAuthenEncDec.dll" "$bin/CorvixRes.dll" "$bin/ZonePlanner.dll" \
+    "$bin"/testcards/*.bmp "$system/spool/drivers/x64/3/"
+  cp "$bin/hhctrl.ocx" "$system/"
   splctl add-driver "KWX Series Q Card Printer Driver" --monitor "$lm" \
-    --driver "$bin/CorvixDrv.dll" --dependent CorvixQVJ.dll --dependent TVLKAuthenEncDec.dll \
+    --driver "$bin/CorvixDrv.dll" --config "$bin/CorvixUI.dll" --dependent CorvixQVJ.dll \
+    --dependent TVLKAuthenEncDec.dll --dependent CorvixRes.dll --dependent ZonePlanner.dll \
     >/dev/null
   splctl add-queue "KWX Series Q GDI" --port USB001 --driver "KWX Series Q Card Printer Driver" \
     >/dev/null
-  "$bin/cardprint" --root "$root" --setup "KWX Series Q GDI"
+  for _ in $(seq 100); do
+    splctl get-data "KWX Series Q GDI" --key CORVIX_SETTING Init 2>/dev/null | grep -q "dword 1" &&
+      break
+    sleep 0.1
+  done
+  for value in Init ReaderSN FwVersion; do
+    echo "demo: \"KWX Series Q GDI\" $value: $(splctl get-data "KWX Series Q GDI" \
+      --key CORVIX_SETTING "$value" 2>&1)"
+  done
   "$bin/cardprint" --samples "$root/samples" >/dev/null
   job=$("$bin/cardprint" --root "$root" --queue "KWX Series Q GDI" "$root/samples/card.txt")
   echo "demo: cardprint drew the sample card through CorvixDrv; spooled as job $job"
@@ -105,21 +119,48 @@ if [ -f "$bin/CorvixDrv.dll" ]; then
   stripe_card=$(ls -d "$out"/card-* | tail -n 1)
   echo "demo: its panels: $(ls "$stripe_card" | tr '\n' ' ')"
   echo "demo: its stripe: $(grep -o '<track[^>]*>[^<]*' "$stripe_card/job.xml" | tr '\n' ' ')"
-  gdi_cards=4
+  # The printing preferences and the printer's properties, answered by a script and grabbed.
+  shots="$build/demo"
+  mkdir -p "$shots"
+  printf 'dialog 0: wait 600; grab %s; press 1\ndialog 1001: wait 1\n' \
+    "$shots/card-setup.png" >"$root/preferences.script"
+  printf 'dialog 0: wait 1200; grab %s; press 2\ndialog 1008: wait 1\n' \
+    "$shots/device.png" >"$root/properties.script"
+  for sheet in preferences properties; do
+    CORVIX_UI_SCRIPT="$root/$sheet.script" QT_QPA_PLATFORM=offscreen \
+      "$bin/corvix-showsheet" "$sheet" "KWX Series Q GDI" 2>/dev/null | sed 's/^/demo: /'
+  done
+  echo "demo: card setup and device pages grabbed to $shots/card-setup.png and $shots/device.png"
+  # The card setup page's test card: printed through the queue with the sheet's DEVMODE.
+  printf 'dialog 0: wait 500; press 4252; wait 8000; press 2\nmessage *: press 1\n' \
+    >"$root/testcard.script"
+  CORVIX_UI_SCRIPT="$root/testcard.script" QT_QPA_PLATFORM=offscreen \
+    "$bin/corvix-showsheet" preferences "KWX Series Q GDI" >"$root/testcard.log" 2>&1 || true
+  wait_cards 5 "test card"
+  wait_gone "KWX Series Q GDI"
+  echo "demo: the card setup page's test card printed"
+  gdi_cards=5
 else
   gdi_cards=2
 fi
 
-# The same card on a network queue: the network port monitor from the system folder, a port at
-# the printer's address, one TCP connection to its port 9100 for the document.
-cp "$bin/CorvixPM.dll" "$root/drive_c/Windows/System32/"
+# The same card on a network queue: the network port monitor and its user interface from the
+# system folder; the port added as the installer adds it (the printer's address as the preset,
+# AddPortW through the monitor's user interface, the new port's name from "LastPort"); one TCP
+# connection to the printer's port 9100 for the document.
+cp "$bin/CorvixPM.dll" "$bin/CorvixPMUI.dll" "$root/drive_c/Windows/System32/"
 monitor="Tarsen KWX Series Q Card Printer Network Port Monitor"
 splctl add-monitor "$monitor" CorvixPM.dll >/dev/null
-splctl add-net-port "$address" --monitor "$monitor" >/dev/null
-splctl add-queue "KWX Series Q Network" --port "$address" --driver "KWX Series Q Card Printer" \
+"$bin/regtool" --root "$root" set 'HKLM\Software\Tarsen\KWX Series Q Card Printer' IpAddress \
+  REG_SZ "$address"
+QT_QPA_PLATFORM=offscreen splctl add-port "$monitor" >/dev/null
+port=$("$bin/regtool" --root "$root" get \
+  "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\$monitor" LastPort | cut -f2)
+splctl add-queue "KWX Series Q Network" --port "$port" --driver "KWX Series Q Card Printer" \
   >/dev/null
 job=$(splctl print "KWX Series Q Network" "$root/cards.prn" --doc "Demo cards (network)")
-echo "demo: queue \"KWX Series Q Network\" on port $address; spooled as job $job"
+echo "demo: port $port at $address added through CorvixPMUI; queue \"KWX Series Q Network\" on it;"
+echo "      spooled as job $job"
 wait_cards $((gdi_cards + 2)) network
 wait_gone "KWX Series Q Network"
 echo "demo: both cards printed, the job left the queue \"KWX Series Q Network\""

@@ -155,12 +155,14 @@ int TInstaller::SetupHelper(const std::u16string& queue) {
                 stored(SetPrinterW(printer, 2, levels.pi2.data(), 0),
                        "SetupHelper: Restoredevmodeforprinter6 pi2 failure\n");
             }
-            if (levels.Info8()->pDevMode && importFrom(files[1])) {
+            // A queue made again by an upgrade has no per-user DEVMODE yet: a level saved
+            // before comes back all the same.
+            if ((levels.Info8()->pDevMode || IsOwnFile(files[1])) && importFrom(files[1])) {
                 PRINTER_INFO_8W pi8{dm};
                 stored(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&pi8), 0),
                        "SetupHelper: Restoredevmodeforprinter6 pi8 failure\n");
             }
-            if (levels.Info9()->pDevMode && importFrom(files[2])) {
+            if ((levels.Info9()->pDevMode || IsOwnFile(files[2])) && importFrom(files[2])) {
                 PRINTER_INFO_9W pi9{dm};
                 stored(SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&pi9), 0),
                        "SetupHelper: Restoredevmodeforprinter6 pi9 failure\n");

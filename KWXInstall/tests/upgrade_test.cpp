@@ -213,6 +213,22 @@ TEST_F(UpgradeTest, MissingFileLeavesTheOtherLevelsRestored) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(UpgradeTest, QueueMadeAgainGetsItsPerUserSettingsBack) {
+    FillQueues();
+    TInstaller installer(ProgramBuild());
+    ASSERT_EQ(installer.SaveDevmodeForPrinters(), 0);
+    const std::string usb9 = ReadAll(Temp() / "USB Card_9.xml");
+    // The upgrade removes the queue with the old driver and makes it again.
+    HANDLE h = Open(u"USB Card");
+    ASSERT_TRUE(DeletePrinter(h));
+    ClosePrinter(h);
+    AddQueue(u"USB Card", u"NUL:", kUsbDriver);
+    ASSERT_TRUE(Stored(u"USB Card", 9).empty());
+    EXPECT_EQ(installer.RestoreDevmodeForPrinters(), 0);
+    EXPECT_TRUE(Exported(u"USB Card", 9) == usb9);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(UpgradeTest, FileNotMadeByTheInstallerIsNotImported) {
     FillQueues();
     TInstaller installer(ProgramBuild());

@@ -121,13 +121,15 @@ BOOL CQVCPort::StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE
     BOOL result = TRUE;
     if (!m_bNetworkPort) {
         result = m_pCmds->AcquirePort(printerName, jobId, level, docInfo) ? TRUE : FALSE;
+        m_bJobDocHeld = result;
         if (result)
             LMLOG(1, u"StartDocPort success\n");
     }
     if (!m_reader.Allocate()) {
         // The document acquired above is not left open behind a refused start.
-        if (result && !m_bNetworkPort)
+        if (m_bJobDocHeld)
             m_pCmds->ReleasePort();
+        m_bJobDocHeld = 0;
         CloseDiagFile();
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -411,9 +413,11 @@ BOOL CQVCPort::EndDocPort() {
         Sleep(2000);
         EndWrappedDoc();
     }
-    // A network port's document is opened by the job's first Start Action, if any.
-    if (!m_bNetworkPort || m_bWrappedDocOpen)
+    // A network port's document is opened by the job's first Start Action, if any; a USB
+    // port's by StartDocPort, unless a communication failure released it already.
+    if (m_bNetworkPort ? m_bWrappedDocOpen : m_bJobDocHeld)
         m_pCmds->ReleasePort();
+    m_bJobDocHeld = 0;
     if (m_reader.Allocated())
         m_reader.Free();
     m_dwActionId = 0;

@@ -1,6 +1,5 @@
-// The card bookkeeping and the error handlers the job flow calls directly. These handlers are in
-// their first form: nothing is shown to the user; a communication failure abandons the job (the
-// next WritePort asks the spooler to restart it), every other situation lets the job go on.
+// The card bookkeeping of the job flow: a card accepted by the printer joins the list, and a
+// block that cannot be written goes to the communication failure handling.
 #include <cstring>
 
 #include "base/sync.h"
@@ -46,32 +45,4 @@ int CQVCPort::CheckNWriteData(std::uint64_t length) {
     if (r != 1)
         m_bActionOpen = 0;
     return r;
-}
-
-int CQVCPort::HandleCommError(DWORD jobId) {
-    LMLOG(8, u"HandleCommError: job %d abandoned", jobId);
-    m_bCommError = 1;
-    return 5;
-}
-
-int CQVCPort::HandleDoneError(DWORD reason, DWORD jobId) {
-    LMLOG(8, u"HandleDoneError: reason %d of job %d", reason, jobId);
-    return 0;
-}
-
-int CQVCPort::HandleAbortedByError(DWORD code, DWORD jobId) {
-    LMLOG(8, u"HandleAbortedByError: %d of job %d", code, jobId);
-    return 0;
-}
-
-int CQVCPort::HandleInsertCard(DWORD) {
-    return 0;
-}
-
-int CQVCPort::CheckMediaStatus() {
-    return 0;
-}
-
-int CQVCPort::CheckLaminatorMediaStatus() {
-    return 0;
 }

@@ -238,10 +238,11 @@ TEST(JobFlowStatus, NetworkPortToleratesFourFailedStatusReplies) {
             << error;
         ASSERT_NE(f.Print(CardBlockOf(kXml1, "img")), 0u);
         ASSERT_TRUE(f.WaitQueueEmpty(60s));
-        // The fifth failure in a row is a communication failure: the job runs again from its
-        // first byte, so its card prints a second time.
+        // The fifth failure in a row is a communication failure: once the printer answers
+        // again the card is cancelled and starts again, so it prints once.
         EXPECT_EQ(f.CountLog("Start Action: card"), drops == 5 ? 2 : 1);
-        EXPECT_EQ(f.CountLog(" done"), drops == 5 ? 2 : 1);
+        EXPECT_EQ(f.CountLog(" done"), 1);
+        EXPECT_EQ(f.CountLog("Cancel Action: action"), drops == 5 ? 1 : 0);
     }
 }
 
@@ -255,6 +256,12 @@ TEST(JobFlowStatus, CommunicationFailureRestartsTheJob) {
     // The job ran again from its first byte and its card printed the second time.
     EXPECT_EQ(f.CountLog("Start Action: card"), 2);
     EXPECT_EQ(f.CountLog(" done"), 1);
+    // The job's document was released once: nothing is held, and the next job prints whole.
+    EXPECT_EQ(f.Port()->Cmds()->PortRefs(), 0);
+    ASSERT_NE(f.Print(CardBlockOf(kXml1, "img") + CardBlockOf(kXml1, "img")), 0u);
+    ASSERT_TRUE(f.WaitQueueEmpty(60s));
+    EXPECT_EQ(f.CountLog(" done"), 3);
+    EXPECT_EQ(f.Port()->Cmds()->PortRefs(), 0);
 }
 
 TEST(JobFlowDevMode, CachedErrorControlWinsOverTheJobs) {

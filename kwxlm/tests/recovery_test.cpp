@@ -30,7 +30,16 @@ public:
             return false;
         kinds.push_back(kind);
         requests.push_back(*request);
+        if (runJobEnd && kind == PopupThread::kJobEnd) {
+            JobEndErrorThread(request);  // as its thread would, at once
+            return true;
+        }
         delete request;
+        return true;
+    }
+    bool StartMediaWarning(MediaWarning* warning) override {
+        warnings.push_back(*warning);
+        delete warning;
         return true;
     }
     int ShowJobPopup(DWORD title, DWORD text, LPCWSTR, DWORD code, DWORD, DWORD) override {
@@ -64,6 +73,8 @@ public:
     }
 
     bool refuseThreads = false;
+    bool runJobEnd = false;
+    std::vector<MediaWarning> warnings;
     std::vector<PopupThread> kinds;
     std::vector<ErrorPopupRequest> requests;
     std::vector<Shown> shown;
@@ -552,6 +563,177 @@ TEST(ErrorAnswers, ClearErrorMsgActsOnlyOnTheServersText) {
         EXPECT_EQ(p.m_bClearErrorOnCancel.load(), r.rc == 0 && r.aborted.empty() ? TRUE : FALSE);
     }
     corvix::SetSleepHook(nullptr);
+}
+
+// ---- Job-flow handlers and media checks -------------------------------------------------------
+
+TEST(JobEndErrors, ReasonsChooseTheirMessageAndCancel) {
+    corvix::SetSleepHook([](DWORD) {});
+    struct Row {
+        DWORD reason;
+        int code;
+        DWORD text, title;
+    } rows[] = {{352, 352, 352, 353},
+                {186, 186, 186, 183},
+                {13005, 13005, 356, 357},
+                {4003, 13007, 354, 355}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.reason);
+        ScriptedPort p;
+        p.m_dwjobid = kJob;
+        p.runJobEnd = true;
+        p.answers = {1};
+        EXPECT_EQ(p.HandleDoneError(r.reason, kJob), r.code == 13007 ? 0 : 2);
+        ASSERT_EQ(p.requests.size(), 1u);
+        EXPECT_EQ(p.requests[0].errorCode, r.code);
+        EXPECT_EQ(p.requests[0].textId, static_cast<int>(r.text));
+        EXPECT_EQ(p.requests[0].titleId, static_cast<int>(r.title));
+        EXPECT_EQ(p.m_dwErrorTextId.load(), r.text);
+        EXPECT_EQ(p.m_dwErrorTitleId.load(), r.title);
+        EXPECT_EQ(p.m_dwErrorJobId.load(), kJob);
+        EXPECT_EQ(p.m_bDoneErrorPending.load(), FALSE);
+        // Only the aborted-by-error message erases the job's cards; the others cancel the job.
+        EXPECT_EQ(p.m_bEraseCards.load(), r.code == 13007 ? TRUE : FALSE);
+        EXPECT_EQ(p.m_bCancelJob.load(), r.code == 13007 ? FALSE : TRUE);
+    }
+    const kwxlm::DoneErrorMessage decrypt = kwxlm::DoneErrorFor(1012);
+    EXPECT_EQ(decrypt.code, 1012u);
+    EXPECT_FALSE(decrypt.idsInRequest);
+    EXPECT_EQ(decrypt.textId, 354u);
+    EXPECT_EQ(decrypt.titleId, 355u);
+    // Nothing to show for a reason or code 0.
+    ScriptedPort p;
+    EXPECT_EQ(p.HandleDoneError(0, kJob), 0);
+    EXPECT_EQ(p.HandleAbortedByError(0, kJob), 0);
+    EXPECT_TRUE(p.requests.empty());
+    // Aborted by error, closed with OK: the cards of the job are erased, the job goes on.
+    p.m_dwjobid = kJob;
+    p.runJobEnd = true;
+    p.answers = {1};
+    EXPECT_EQ(p.HandleAbortedByError(4003, kJob), 0);
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.requests[0].errorCode, 13007);
+    EXPECT_EQ(p.m_bEraseCards.load(), TRUE);
+    EXPECT_EQ(p.m_dwaboted.load(), kJob);
+    corvix::SetSleepHook(nullptr);
+}
+
+TEST(JobEndErrors, OwnHandlersStepAsideForAPendingJobAborted) {
+    ScriptedPort p;
+    p.m_dwjobid = kJob;
+    p.m_bDisplayAborted = 1;
+    EXPECT_EQ(p.HandleLamModeError(215), -1);
+    EXPECT_EQ(p.HandleInsertCard(kJob), -1);
+    EXPECT_EQ(p.HandleCommError(kJob), -1);
+    EXPECT_TRUE(p.requests.empty());
+    EXPECT_EQ(p.m_bCommError.load(), FALSE);
+}
+
+TEST(MediaChecks, LaminateRollsFitTheDestination) {
+    // Destinations 0-9 x (top loaded, bottom loaded): fits.
+    struct Row {
+        BYTE destination;
+        bool both, topOnly, bottomOnly, none;
+    } rows[] = {
+        {0, false, false, false, true},  {1, false, false, false, false},
+        {2, false, false, false, true},  {3, false, false, false, true},
+        {4, false, true, false, false},  {5, false, false, true, false},
+        {6, true, false, false, false},  {7, false, false, false, true},
+        {8, false, false, false, false}, {9, false, false, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int{r.destination});
+        EXPECT_EQ(kwxlm::LaminateFits(r.destination, 100, 100), r.both);
+        EXPECT_EQ(kwxlm::LaminateFits(r.destination, 100, 0), r.topOnly);
+        EXPECT_EQ(kwxlm::LaminateFits(r.destination, 0, 100), r.bottomOnly);
+        EXPECT_EQ(kwxlm::LaminateFits(r.destination, 0, 0), r.none);
+    }
+}
+
+TEST(MediaChecks, LaminatorCheckAsksOrChecksTheRolls) {
+    // Per destination: (both, top only, bottom only, none) -> question, or -1 top low check,
+    // -2 bottom low check, -3 both checks.
+    struct Row {
+        BYTE destination;
+        int both, top, bottom, none;
+    } rows[] = {
+        {4, 215, -1, 218, 221}, {5, 224, 227, -2, 230}, {6, -3, 230, 221, 360},
+        {0, 376, 224, 215, 0},  {3, 376, 224, 215, 0},  {7, 376, 224, 215, 0},
+        {9, 376, 224, 215, 0},  {1, 0, 0, 0, 0},        {2, 0, 0, 0, 0},
+        {8, 0, 0, 0, 0},
+    };
+    auto code = [](const kwxlm::LaminatorVerdict& v) {
+        if (v.question)
+            return static_cast<int>(v.question);
+        return v.topLowCheck && v.bottomLowCheck ? -3
+               : v.topLowCheck                   ? -1
+               : v.bottomLowCheck                ? -2
+                                                 : 0;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int{r.destination});
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, 5, 5)), r.both);
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, 5, 0)), r.top);
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, 0, 5)), r.bottom);
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, 0, 0)), r.none);
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, -1, 5)), 0);
+        EXPECT_EQ(code(kwxlm::CheckLaminator(r.destination, 5, -1)), 0);
+    }
+}
+
+TEST(MediaChecks, LowMediaWarnsWithoutStoppingTheJob) {
+    auto media = [](LONG ribbon, LONG film, LONG topSize, LONG topLeft) {
+        MediaStatus m{};
+        m.ribbon.panels_remaining = ribbon;
+        m.film.panels_remaining = film;
+        m.top_laminate.initial_size = topSize;
+        m.top_laminate.panels_remaining = topLeft;
+        return m;
+    };
+    {
+        ScriptedPort p;
+        EXPECT_EQ(p.ApplyMediaStatus(media(20, 15, 0, 0), 0, true), 0u);
+        EXPECT_EQ(p.m_dwMediaWarnings, 3u);
+        ASSERT_EQ(p.warnings.size(), 2u);
+        EXPECT_EQ(p.warnings[0].kind, 1);
+        EXPECT_EQ(p.warnings[0].remaining, 20);
+        EXPECT_EQ(p.warnings[1].kind, 2);
+        EXPECT_EQ(p.warnings[1].remaining, 15);
+        EXPECT_EQ(p.m_dwRibbonRemaining, 20u);
+        EXPECT_EQ(p.m_dwFilmRemaining, 15u);
+        EXPECT_EQ(p.m_dwErrorTitleId.load(), 164u);
+        EXPECT_EQ(p.m_dwErrorTextId.load(), 179u);
+    }
+    {
+        ScriptedPort p;  // nothing left is no warning for ribbon and film
+        EXPECT_EQ(p.ApplyMediaStatus(media(0, 21, 0, 0), 0, true), 0u);
+        EXPECT_TRUE(p.warnings.empty());
+    }
+    {
+        ScriptedPort p;  // an empty loaded top roll does warn
+        p.m_byDestination = 4;
+        EXPECT_EQ(p.ApplyMediaStatus(media(100, 100, 300, 0), 0, true), 0u);
+        ASSERT_EQ(p.warnings.size(), 1u);
+        EXPECT_EQ(p.warnings[0].kind, 3);
+        EXPECT_EQ(p.m_dwMediaWarnings, 4u);
+    }
+    {
+        ScriptedPort p;  // a media reply in error: no warning, the question still
+        p.m_byDestination = 0;
+        EXPECT_EQ(p.ApplyMediaStatus(media(5, 5, 300, 3), 4003, true), 224u);
+        EXPECT_TRUE(p.warnings.empty());
+    }
+    {
+        ScriptedPort p;  // a magnetic read job gets no warning
+        p.m_bMagRead = 1;
+        EXPECT_EQ(p.ApplyMediaStatus(media(5, 5, 0, 0), 0, true), 0u);
+        EXPECT_TRUE(p.warnings.empty());
+    }
+    {
+        ScriptedPort p;  // the laminator check alone leaves ribbon and film aside
+        EXPECT_EQ(p.ApplyMediaStatus(media(5, 5, 0, 0), 0, false), 0u);
+        EXPECT_TRUE(p.warnings.empty());
+    }
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // Printer discovery against simulated printers on two test networks of a namespace of the
 // test's own: rows and their fields, printers that must not be listed, forged replies, and the
 // exact requests on the wire.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netns.h"
@@ -25,6 +33,7 @@ using corvix::portmon::DiscoveredPrinter;
 using corvix::portmon::kNetworkModels;
 using portmon_test::PrinterNet;
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 // A simulated printer with its SNMP agent, started and stopped inside the printer namespace.
 class Printer {
@@ -286,6 +295,122 @@ TEST_F(Discovery, NetSnmpReadsTheSimulatorsAgent) {
     out = run("snmpget", ppm + ".1.2.0 " + ppm + ".2.1.1.3.3");
     EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed object: " + ppm + ".2.1.1.3.3"), std::string::npos) << out;
+}
+
+// net-snmp's agent as the printer, its three port-monitor objects set by "override": the
+// discovery finds it as it finds the simulator.
+TEST_F(Discovery, NetSnmpsAgentAsThePrinterGivesItsRow) {
+    const char* env = std::getenv("CORVIX_SNMPD");
+    const fs::path snmpd = env ? fs::path(env) : fs::path("/opt/corvix-deps/snmpd/usr/sbin/snmpd");
+    if (!fs::exists(snmpd))
+        GTEST_SKIP() << "net-snmp's agent is not unpacked at " << snmpd
+                     << " (scripts/install-deps.sh does it)";
+    const fs::path conf = dir_ / "snmpd.conf", state = dir_ / "snmpd-state";
+    fs::create_directories(state);
+    std::ofstream(conf) << "agentaddress udp:161\n"
+                           "rocommunity rozizo\n"
+                           "override .1.3.6.1.4.1.2699.1.2.1.1.2.0 integer 1\n"
+                           "override .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 octet_str "
+                           "\"MFG:Tarsen;CMD:QVC;MDL:KWX Series QN;CLS:PRINTER;SN:777;\"\n"
+                           "override .1.3.6.1.4.1.2699.1.2.1.3.1.1.6.1.1 integer 9100\n";
+    pid_t pid = -1;
+    PrinterNet::Get().Run([&] {
+        const std::string s = snmpd.string(), c = conf.string(),
+                          log = (dir_ / "snmpd.log").string();
+        std::vector<std::string> args = {s, "-f", "-C", "-c", c, "-Lf", log};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string persistent = "SNMP_PERSISTENT_DIR=" + state.string();
+        std::vector<std::string> envs = {persistent, "MIBS=", "MIBDIRS=/nonexistent"};
+        std::vector<char*> envp;
+        for (auto& e : envs)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, s.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+    });
+    ASSERT_GT(pid, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    // Ready when its log says it is connected.
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(dir_ / "snmpd.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("NET-SNMP version") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // It answers each network from that network's address: a row for each.
+    std::vector<DiscoveredPrinter> rows = Discover();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> addresses;
+    for (const DiscoveredPrinter& r : rows) {
+        addresses.emplace_back(r.address);
+        EXPECT_STREQ(r.serialNumber, "777");
+        EXPECT_STREQ(r.model, "KWX Series QN");
+        EXPECT_EQ(r.port, 9100);
+        if (addresses.back() == portmon_test::kPrinterA) {
+            EXPECT_EQ(r.macAddress, PrinterNet::Get().MacOfLinkA());
+        }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses,
+              (std::vector<std::string>{portmon_test::kPrinterA, portmon_test::kPrinterB}));
+}
+
+// A host that never stops answering the probe: collecting still ends at its overall limit.
+TEST_F(Discovery, CollectingEndsAtItsLimitWhateverKeepsComing) {
+    int fd = -1;
+    PrinterNet::Get().Run([&] {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(161);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        std::vector<sockaddr_in> probers;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+                char buf[1500];
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                if (::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) >
+                        0 &&
+                    buf[0] == 0x30 && probers.size() < 8)
+                    probers.push_back(from);
+            }
+            for (const sockaddr_in& to : probers)
+                ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<DiscoveredPrinter> rows = Discover();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    chatter.join();
+    ::close(fd);
+    EXPECT_TRUE(rows.empty());
+    // The limit, then one unanswered count request per responder it heard (two networks).
+    EXPECT_GE(took, std::chrono::milliseconds(corvix::portmon::kCollectLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(corvix::portmon::kCollectLimitMs + 2 * 1000 + 5000));
 }
 
 }  // namespace

@@ -167,4 +167,70 @@ TEST_F(NetworkQueueTest, RawCardPrintsOnTheSimulatorAtThePortAddress) {
     EXPECT_NE(text.find(address_ + "\t" + kMonitor), std::string::npos) << text;
 }
 
+// The installer's way: the printer's address as the preset, AddPortW through the monitor's
+// user interface without a window, the new port's name from "LastPort", a RAW queue on it.
+TEST_F(NetworkQueueTest, PresetPortAddedThroughTheUserInterfacePrints) {
+    fs::path out = root_ / "printer";
+    pids_.push_back(Spawn({(Bin() / "printer-sim").string(), "--address", address_, "--port",
+                           "9100", "--no-udp", "--output", out.string(), "--step-ms", "50"},
+                          root_ / "printer-sim.out"));
+    pids_.push_back(
+        Spawn({(Bin() / "spoolerd").string(), "--root", root_.string()}, root_ / "spoolerd.log"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(root_ / "run" / "spoolerd.sock"); }));
+    fs::path system = root_ / "drive_c/Windows/System32";
+    fs::copy_file(Bin() / "CorvixPM.dll", system / "CorvixPM.dll");
+    fs::copy_file(Bin() / "CorvixPMUI.dll", system / "CorvixPMUI.dll");
+    std::string text;
+    const std::string regtool =
+        Quote((Bin() / "regtool").string()) + " --root " + Quote(root_.string()) + " ";
+    ASSERT_EQ(Splctl("add-monitor " + Quote(kMonitor) + " CorvixPM.dll", &text), 0) << text;
+    ASSERT_EQ(RunProgram(regtool +
+                             "set 'HKLM\\Software\\Tarsen\\KWX Series Q Card Printer' "
+                             "IpAddress REG_SZ " +
+                             address_,
+                         &text),
+              0)
+        << text;
+    ASSERT_EQ(Splctl("add-port " + Quote(kMonitor), &text), 0) << text;
+    ASSERT_EQ(RunProgram(regtool +
+                             "get 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\"
+                             "Monitors\\" +
+                             kMonitor + "' LastPort",
+                         &text),
+              0)
+        << text;
+    EXPECT_EQ(text, "REG_SZ\tTPRT001:\n");
+    ASSERT_EQ(Splctl("ports", &text), 0);
+    EXPECT_NE(text.find(std::string("TPRT001:\t") + kMonitor), std::string::npos) << text;
+    // The same preset again: the address has its port, which message 402 says (answered by
+    // a script, as no user is here).
+    const fs::path script = root_ / "answers.txt";
+    std::ofstream(script) << "message Port * already exists.: press 1\n";
+    EXPECT_NE(RunProgram("CORVIX_UI_SCRIPT=" + Quote(script.string()) + " " +
+                             Quote((Bin() / "splctl").string()) + " --root " +
+                             Quote(root_.string()) + " add-port " + Quote(kMonitor),
+                         &text),
+              0);
+    EXPECT_NE(text.find("183"), std::string::npos) << text;
+
+    ASSERT_EQ(Splctl("add-driver 'KWX Series Q Card Printer'", &text), 0) << text;
+    ASSERT_EQ(Splctl("add-queue Net --port TPRT001: --driver 'KWX Series Q Card Printer'", &text),
+              0)
+        << text;
+    fs::path card = root_ / "card.prn";
+    ASSERT_EQ(
+        RunProgram(Quote((Bin() / "democard").string()) + " --framed --out " + Quote(card.string()),
+                   &text),
+        0)
+        << text;
+    ASSERT_EQ(Splctl("print Net " + Quote(card.string()) + " --doc 'Net card'", &text), 0) << text;
+    ASSERT_TRUE(Eventually([&] {
+        std::ifstream log(out / "printer-sim.log");
+        std::stringstream s;
+        s << log.rdbuf();
+        return s.str().find("done") != std::string::npos;
+    })) << "the simulator stored no card";
+    EXPECT_TRUE(Eventually([&] { return Splctl("jobs Net", &text) == 0 && text.empty(); })) << text;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,31 @@ struct Result {
     DWORD error;
 };
 
+// The real monitor, with a status of the test's in place of SetENETConfig's own when one is set.
+std::atomic<DWORD> g_setConfigStatus{0};
+std::atomic<int> g_setConfigCalls{0};
+MONITOR2 g_wrapped;
+decltype(MONITOR2::pfnXcvDataPort) g_realXcvData = nullptr;
+
+DWORD XcvDataHook(HANDLE hXcv, LPCWSTR name, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut,
+                  PDWORD needed) {
+    const bool setConfig = name != nullptr && std::u16string(name) == u"SetENETConfig";
+    g_setConfigCalls += setConfig ? 1 : 0;
+    if (const DWORD status = g_setConfigStatus.load(); status != 0 && setConfig)
+        return status;
+    return g_realXcvData(hXcv, name, in, cbIn, out, cbOut, needed);
+}
+
+LPMONITOR2 WrappedMonitor(PMONITORINIT init, PHANDLE handle) {
+    LPMONITOR2 real = InitializePrintMonitor2(init, handle);
+    if (real == nullptr)
+        return nullptr;
+    g_wrapped = *real;
+    g_realXcvData = real->pfnXcvDataPort;
+    g_wrapped.pfnXcvDataPort = XcvDataHook;
+    return &g_wrapped;
+}
+
 class PortUi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +88,8 @@ protected:
         setenv("CORVIX_ROOT", root_.c_str(), 1);
         fs::create_directories(corvix::SystemFolder());
         fs::copy_file(CORVIX_PMUI_PATH, corvix::SystemFolder() / "CorvixPMUI.dll");
-        corvix::spooler::RegisterMonitorEntry(u"CorvixPM.dll", &InitializePrintMonitor2);
+        g_setConfigStatus = 0;
+        corvix::spooler::RegisterMonitorEntry(u"CorvixPM.dll", &WrappedMonitor);
         std::string err;
         service_ = Service::Start({}, &err);
         ASSERT_NE(service_, nullptr) << err;
@@ -265,6 +292,30 @@ TEST_F(PortUi, AnAddressAnotherPortHasIsRefused) {
     EXPECT_EQ(Value(u"", u"LastPort"), Text(u"TPRT002:"));
 }
 
+// A port whose address cannot be set after it was added is taken back: none is left at no
+// address (the installer would take it for the printer's).
+TEST_F(PortUi, APortWhoseAddressCannotBeSetIsTakenBack) {
+    std::u16string monitor = Monitor();
+    SetPreset(u"192.0.2.5");
+    for (DWORD status :
+         {static_cast<DWORD>(ERROR_ALREADY_EXISTS), static_cast<DWORD>(ERROR_ACCESS_DENIED)}) {
+        SCOPED_TRACE(status);
+        g_setConfigStatus = status;
+        EXPECT_FALSE(AddPortW(nullptr, nullptr, monitor.data()));
+        EXPECT_EQ(GetLastError(), status);
+        EXPECT_FALSE(HasPort(u"TPRT001:"));
+        EXPECT_FALSE(HasPort(u"TPRT002:"));
+    }
+    // Message 402 for the address in use only.
+    EXPECT_EQ(Messages(1), std::vector<std::string>{"Port 192.0.2.5 already exists."});
+    g_setConfigStatus = 0;
+    ASSERT_TRUE(AddPortW(nullptr, nullptr, monitor.data())) << GetLastError();
+    std::vector<BYTE> address = AddressOf(u"TPRT001:");
+    if (address.empty())
+        address = AddressOf(u"TPRT002:");
+    EXPECT_EQ(address, Bytes({0xC0, 0x00, 0x02, 0x05}));
+}
+
 // The dialog lists the printer discovery finds; a click on its row fills the address, and OK
 // adds the port with that address.
 TEST_F(PortUi, TheDialogOffersTheDiscoveredPrinter) {
@@ -312,9 +363,9 @@ TEST_F(PortUi, UnreachableAddressesKeepTheDialogOpen) {
     EXPECT_FALSE(HasPort(u"TPRT001:"));
 }
 
-// ConfigurePortW shows the port's address; OK unchanged keeps it, a new one is stored, one that
-// another port has is refused with message 402. The dialog looks as its reference picture.
-// The printer's namespace answers ARP for each of its addresses.
+// ConfigurePortW shows the port's address; OK unchanged sends nothing, a new one is stored, one
+// that another port has is refused with message 402. The dialog looks as its reference picture. The
+// printer's namespace answers ARP for each of its addresses.
 TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
     std::u16string monitor = Monitor();
     SetPreset(u"192.0.2.2");
@@ -327,6 +378,7 @@ TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
         return Async([port]() mutable { return ConfigurePortW(nullptr, nullptr, port.data()); });
     };
 
+    const int calls = g_setConfigCalls;
     auto done = configure();
     HWND dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
@@ -337,7 +389,9 @@ TEST_F(PortUi, ConfigureShowsAndChangesTheAddress) {
     Result r = done.get();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(g_setConfigCalls, calls) << "the unchanged address was sent";
     EXPECT_EQ(AddressOf(port), Bytes({0xC0, 0x00, 0x02, 0x02}));
+    EXPECT_TRUE(Messages(0).empty());
 
     const fs::path ref =
         fs::path(std::getenv("CORVIX_SOURCE_DIR")) / "portmon/tests/reference/200.png";

@@ -3,9 +3,11 @@
 // the folder of its settings library and the tag of its log lines.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/wintypes.h"
 #include "kwxinstall/installlog.h"
@@ -34,6 +36,14 @@ inline constexpr const char* kUsbReaderId = "USB\\VID_04E6&PID_512A";
 inline constexpr const char* kContactlessReaderId = "Contactless\\SDI010_Contactless_Reader";
 
 bool IsSystemDriver(const WCHAR* name);
+
+// The defaults file's scramble: applying it twice gives back the input. Paths are native.
+inline constexpr std::uint32_t kConfigScramble = 0x6B3D91C5;
+void ReadConfig(const char* outputPath, const char* inputPath);
+// `out` holds 32 bytes; the address is in host byte order.
+int GetStringIPAddress(std::uint32_t address, char* out);
+// Network byte order, all bits set for an invalid text.
+std::uint32_t GetIntIPAddress(const char* text);
 
 class TInstaller {
 public:
@@ -65,6 +75,29 @@ public:
     int IsOlderSCDriverPresent(const char* usbReaderDate, const char* contactlessReaderDate);
     int IsOlderKWXQDriverPresent();
 
+    // Installer steps. Source media: executables in "x64" or "i386" below the current folder,
+    // the other files at its root.
+    int CopyFiles(bool x64);
+    int CopyInfFile();
+    int AddLangMonitorEntry();
+    int AddPortMonitorEntry();
+    int InstallPrinterDriver(bool x64, bool usb);
+    int AddEthPort();
+    // 0, or the Windows error of the failed queue creation (1 when it gave none).
+    int AddPrinterToEthPort(const char* location, const char* comment);
+    int IsUsbInstalled();
+    // 1 when the folder got its access list.
+    int SetFolderAccess(const std::u16string& folder);
+    // The shared folder "KWX Series Q" and its "Library"; 1 when both got their access list.
+    int InitSecurity();
+    // The toolbox's shared folders "KWX Series Q Toolbox" and "Library", made and opened.
+    int CreateLibraryFolder();
+    // Windows 5.1 and 5.2 only: another model's driver from its INF through the printer UI.
+    int PreInstallInfFiles();
+    // The Windows version the steps see (major, minor); tests choose one.
+    using OsVersion = std::function<std::pair<DWORD, DWORD>()>;
+    void SetOsVersion(OsVersion v) { osVersion_ = std::move(v); }
+
     // Tells the process's windows that a queue's DEVMODE changed; tests watch it.
     using DevModeBroadcast = std::function<void(const std::u16string& queue)>;
     void SetDevModeBroadcast(DevModeBroadcast b) { broadcast_ = std::move(b); }
@@ -73,10 +106,12 @@ private:
     int SaveQueue(const std::u16string& queue);
     void RemoveUsbDevices(bool readers);
     void RemoveInfFilesWith(const std::string& text);
+    std::string OemUrl();
 
     InstallerBuild build_;
     CInstallLog log_;
     DevModeBroadcast broadcast_;
+    OsVersion osVersion_;
 };
 
 }  // namespace corvix::install

@@ -13,6 +13,7 @@
 #include "base/wstr.h"
 #include "printer/notify.h"
 #include "printer/popups.h"
+#include "printer/popupsection.h"
 #include "printer/queries.h"
 #include "res/resource.h"
 #include "ui/commctrl.h"
@@ -27,7 +28,6 @@ constexpr int kKeyEdit = 4313, kSecondKeyEdit = 4297, kTimeoutEdit = 4316, kTime
 constexpr int kFailureTemplate = 1123, kNoticeTemplate = 1101, kUnlockTemplate = 1136;
 constexpr UINT kInvalidKeyTitle = 678, kInvalidKeyText = 677;
 constexpr DWORD kPhraseEditChars = 128;
-constexpr DWORD kSectionBytes = 260;
 constexpr DWORD kSectionPhraseChars = 129;
 
 // Only one pass-phrase question is asked at a time in a process.
@@ -54,20 +54,11 @@ void ToFront(HWND hwnd) {
     BringWindowToTop(hwnd);
 }
 
-// Hands the phrase to the process that started this one, through its shared section.
+// Hands the phrase to the process that started this one, through its shared section, and only
+// when that section is the starter's own (no other account may read it).
 void WriteSection(const WCHAR* phrase) {
-    const std::u16string name =
-        corvix::FormatW(u"Global\\KWXQ_%x", static_cast<unsigned>(GetCurrentProcessId()));
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
-    if (mapping == nullptr)
-        return;
-    if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, kSectionBytes)) {
-        std::memset(view, 0, kSectionBytes);
-        const std::size_t n = wcsnlen(phrase, kSectionPhraseChars);
-        std::memcpy(view, phrase, n * sizeof(WCHAR));
-        UnmapViewOfFile(view);
-    }
-    CloseHandle(mapping);
+    corvix::printer::WritePopupSection(
+        std::u16string_view(phrase, wcsnlen(phrase, kSectionPhraseChars)));
 }
 
 // The own dialog with a record whose caption and key are the printer name.

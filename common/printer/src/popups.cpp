@@ -18,6 +18,7 @@
 #include "printer/jobpopups.h"
 #include "printer/notify.h"
 #include "printer/passphrase.h"
+#include "printer/popupsection.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
 #include "res/resource.h"
@@ -61,23 +62,6 @@ void FillDialog(HWND hwnd, PopupRecord* r) {
     BringWindowToTop(hwnd);
     if (IsOsVersion6())
         SwitchToThisWindow(hwnd, TRUE);
-}
-
-// The close flag of this process: "close" in its shared section.
-bool CloseFlagSet() {
-    const std::u16string name =
-        corvix::FormatW(u"Global\\KWXQ_%x", static_cast<unsigned>(GetCurrentProcessId()));
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (mapping == nullptr)
-        return false;
-    bool set = false;
-    if (void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 260)) {
-        static const char16_t kClose[] = u"close";
-        set = std::memcmp(view, kClose, sizeof kClose) == 0;
-        UnmapViewOfFile(view);
-    }
-    CloseHandle(mapping);
-    return set;
 }
 
 void EndUnlockWindow(PopupRecord* r) {
@@ -221,7 +205,7 @@ INT_PTR ErrorDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     return TRUE;
             }
         case WM_TIMER:
-            if (wParam == kTimer && CloseFlagSet())
+            if (wParam == kTimer && PopupSectionSaysClose())
                 SendMessageW(hwnd, kPopupCloseRequest, 0, 0);
             return TRUE;
         case kPopupCloseRequest:

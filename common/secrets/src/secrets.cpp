@@ -21,6 +21,7 @@ constexpr Row kRows[] = {
     {kTransportKeyMifareA, 12, "FFFFFFFFFFFF"},
     {kTransportCodeGemClub, 8, "FFFFFFFF"},
     {kSnmpCommunity, 0, "rozizo", 64},
+    {kDefaultAdvancedPassword, 10, nullptr, 0, true},
 };
 
 const Row* FindRow(const char16_t* name) {
@@ -57,6 +58,13 @@ bool WellFormed(const Row& row, std::u16string_view text) {
     }
     if (text.size() != static_cast<std::size_t>(row.hexDigits))
         return false;
+    if (row.printable) {
+        for (char16_t c : text) {
+            if (c < 0x21 || c > 0x7e)
+                return false;
+        }
+        return true;
+    }
     for (char16_t c : text) {
         const bool hex =
             (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');

@@ -145,7 +145,7 @@ void WriteSettingConfirmed(const WCHAR* printerName, const WCHAR* value, DWORD t
         std::vector<BYTE> back;
         const bool read =
             reader ? reader(printerName, value, back) : ReadBack(printerName, value, back);
-        if (read && back.size() >= size && std::memcmp(back.data(), data, size) == 0)
+        if (read && back.size() >= size && (size == 0 || std::memcmp(back.data(), data, size) == 0))
             return;
         if (attempt < 300)
             Pause(1000);

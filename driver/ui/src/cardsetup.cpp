@@ -309,6 +309,11 @@ public:
             SetCheck(hwnd, kLaminateOnly, false);
         EnableItem(hwnd, kLaminateOnly, lamOnly);
         EnableItem(hwnd, kImage, false);
+        // The previews are drawn on the page's surface; later changes repaint them.
+        if (HDC dc = GetDC(hwnd)) {
+            DrawPreviews(dc);
+            ReleaseDC(hwnd, dc);
+        }
         if (ctx->NoPermission)
             EnableItems(
                 hwnd, {kOrientation,  kDestination, kBins,           kCards,       kCopies,
@@ -441,12 +446,11 @@ public:
 
     // false when the card does not suit the laminates.
     bool LaminationCheck() {
+        // The laminates as the printer reports them now.
         ::MediaStatus media{};
         RefreshMediaStatus(ctx->PrinterHandle, &media);
-        const std::int32_t t =
-            ctx->Configuration.lamination.top_laminate.laminate_installed.initial_size;
-        const std::int32_t b =
-            ctx->Configuration.lamination.bottom_laminate.laminate_installed.initial_size;
+        const std::int32_t t = media.top_laminate.initial_size;
+        const std::int32_t b = media.bottom_laminate.initial_size;
         if (UINT msg = LaminationMessage(dm().Destination, t, b))
             ShowResMessage(hwnd, msg, printerName(), MB_OK | MB_ICONWARNING);
         const Corvix::_CardInfo* card = CardById(ctx->SelectedCardIndex);
@@ -542,6 +546,42 @@ public:
             *ctx->OutputDevMode = ctx->DevMode;
         ReportSheetOk(ctx);
         return result;
+    }
+
+    // The preview of a side: portrait / landscape pictures of the front and back, upright or
+    // turned.
+    WORD Picture(bool back, bool turned) const {
+        static const WORD portrait[2][2] = {{1076, 1077}, {1078, 1079}};
+        static const WORD landscape[2][2] = {{1035, 1040}, {1037, 1036}};
+        return (orientation == 1 ? portrait : landscape)[back ? 1 : 0][turned ? 1 : 0];
+    }
+
+    void Paint() {
+        PAINTSTRUCT ps{};
+        if (HDC dc = BeginPaint(hwnd, &ps)) {
+            DrawPreviews(dc);
+            EndPaint(hwnd, &ps);
+        }
+    }
+
+    void DrawPreviews(HDC dc) {
+        const LPARAM rot = DataOf(kRotation, Selected(kRotation));
+        WORD front = 0, back = 0;
+        if (!bothSides()) {
+            (backFirst ? back : front) = Picture(false, rot > 0);
+        } else {
+            const bool frontTurned = rot == 1 || rot == 3, backTurned = rot == 2 || rot == 3;
+            front = Picture(backFirst != 0, frontTurned);
+            back = Picture(backFirst == 0, backTurned);
+        }
+        if (front) {
+            const RECT r = ItemRect(hwnd, 4134);
+            DrawResBitmap(dc, front, r.left, r.top);
+        }
+        if (back) {
+            const RECT r = ItemRect(hwnd, 4239);
+            DrawResBitmap(dc, back, r.left, r.top);
+        }
     }
 
     void OpenBlackPanelAreas(bool front) {
@@ -688,6 +728,10 @@ INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_HELP:
             ShowHelpTopic(u"pref_card_setup.htm");
+            return TRUE;
+        case WM_PAINT:
+            if (page)
+                page->Paint();
             return TRUE;
         case WM_COMMAND:
             if (page)

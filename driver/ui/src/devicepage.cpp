@@ -318,19 +318,14 @@ struct DevicePage {
         Fill();
         lastState = static_cast<int>(job.print_state);
         timer = SetTimer(hwnd, kRefreshTimer, kRefreshMs, nullptr);
+        // The picture is drawn on the page's surface; later changes repaint it.
+        if (HDC dc = GetDC(hwnd)) {
+            DrawPicture(dc);
+            ReleaseDC(hwnd, dc);
+        }
     }
 
-    RECT PictureRect() {
-        RECT r{0, 0, 0, 0};
-        HWND pic = GetDlgItem(hwnd, kPicture);
-        if (!pic)
-            return r;
-        GetWindowRect(pic, &r);
-        POINT a{r.left, r.top}, b{r.right, r.bottom};
-        ScreenToClient(hwnd, &a);
-        ScreenToClient(hwnd, &b);
-        return RECT{a.x, a.y, b.x, b.y};
-    }
+    RECT PictureRect() { return ItemRect(hwnd, kPicture); }
 
     void StopAnimation() {
         animationWindow = nullptr;
@@ -383,25 +378,17 @@ struct DevicePage {
 
     void Paint() {
         PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (dc == nullptr)
-            return;
+        if (HDC dc = BeginPaint(hwnd, &ps)) {
+            DrawPicture(dc);
+            EndPaint(hwnd, &ps);
+        }
+    }
+
+    void DrawPicture(HDC dc) {
         const RECT r = PictureRect();
         if (!(lastState == kPrintingState && gif.Paint(dc, r))) {
-            HBITMAP still =
-                LoadBitmapW(ResModule(), MAKEINTRESOURCEW((security & 4) ? 1032 : 1083));
-            if (still) {
-                BITMAP bm{};
-                GetObjectW(still, sizeof bm, &bm);
-                HDC mem = CreateCompatibleDC(dc);
-                HGDIOBJ old = SelectObject(mem, still);
-                BitBlt(dc, r.left + 1, r.top + 1, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
-                SelectObject(mem, old);
-                DeleteDC(mem);
-                DeleteObject(still);
-            }
+            DrawResBitmap(dc, (security & 4) ? 1032 : 1083, r.left + 1, r.top + 1);
         }
-        EndPaint(hwnd, &ps);
     }
 
     void Toolbox() {

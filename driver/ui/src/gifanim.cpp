@@ -52,7 +52,8 @@ int GifAnimation::Open(COLORREF fill, const BYTE* data, std::size_t size) {
         return -1;
     }
     const int w = gif_->SWidth, h = gif_->SHeight;
-    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) {
+    // The page shows a small picture: a screen beyond 2048 dots a side is refused.
+    if (w <= 0 || h <= 0 || w > 2048 || h > 2048) {
         Close();
         return -1;
     }

@@ -46,6 +46,11 @@ void SetResModuleForTest(HMODULE res) {
     g_res = res;
 }
 
+void SetDebugLevelForTest(DWORD level) {
+    std::call_once(g_once, [] {});
+    g_debugLevel = level;
+}
+
 HMODULE ResModule() {
     return g_res;
 }

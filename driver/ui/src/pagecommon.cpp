@@ -4,6 +4,7 @@
 #include "driverui/pages.h"
 #include "printer/printerdata.h"
 #include "spooler/winspool.h"
+#include "ui/surface.h"
 
 namespace corvix::driverui {
 
@@ -56,6 +57,33 @@ void ReportSheetOk(DocumentSheetContext* ctx) {
     SetLastError(0);
     ctx->ComPropSheet.pfnComPropSheet(ctx->ComPropSheet.hComPropSheet, CPSFUNC_SET_RESULT, 0,
                                       CPSUI_OK);
+}
+
+bool DrawResBitmap(HDC dc, WORD id, int x, int y) {
+    HBITMAP bitmap = LoadBitmapW(ResModule(), MAKEINTRESOURCEW(id));
+    if (bitmap == nullptr)
+        return false;
+    BITMAP bm{};
+    GetObjectW(bitmap, sizeof bm, &bm);
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bitmap);
+    return true;
+}
+
+RECT ItemRect(HWND dlg, int id) {
+    RECT r{0, 0, 0, 0};
+    HWND item = GetDlgItem(dlg, id);
+    if (item == nullptr)
+        return r;
+    GetWindowRect(item, &r);
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ScreenToClient(dlg, &a);
+    ScreenToClient(dlg, &b);
+    return RECT{a.x, a.y, b.x, b.y};
 }
 
 bool ParseLevelText(const std::u16string& text, int* value) {

@@ -25,7 +25,8 @@ class AreasTest : public SheetFixture {
 protected:
     void SetArea(const WCHAR* name, const std::vector<std::int32_t>& values, std::size_t bytes) {
         std::vector<BYTE> b(bytes, 0);
-        std::memcpy(b.data(), values.data(), std::min(bytes, values.size() * 4));
+        if (!values.empty())
+            std::memcpy(b.data(), values.data(), std::min(bytes, values.size() * 4));
         SetSetting(name, REG_BINARY, b.data(), static_cast<DWORD>(b.size()));
     }
     std::map<std::u16string, std::vector<BYTE>> AllSettings() {
@@ -136,10 +137,10 @@ TEST_F(AreasTest, FullAreaOkStoresAnEmptyValueAndTheBlock) {
     });
     EXPECT_EQ(Setting(u"AM_K_PANEL_BACK").size(), 0u);
     const KPanelSettings& b = ctx->DevMode.KPanelBack;
-    EXPECT_EQ(b.ColorExtraction, 0x10);
-    EXPECT_EQ(b.Orientation, 2);
-    EXPECT_EQ(b.Unit, 1);
-    EXPECT_EQ(b.DisableExtraction, 0);
+    EXPECT_EQ(+b.ColorExtraction, 0x10);
+    EXPECT_EQ(+b.Orientation, 2);
+    EXPECT_EQ(+b.Unit, 1);
+    EXPECT_EQ(+b.DisableExtraction, 0);
 }
 
 TEST_F(AreasTest, ExtractionOffAndLevelsAreStored) {
@@ -169,10 +170,10 @@ TEST_F(AreasTest, ExtractionOffAndLevelsAreStored) {
         SendMessageW(dlg, WM_NULL, 0, 0);
     });
     const KPanelSettings& f = ctx->DevMode.KPanelFront;
-    EXPECT_EQ(f.DisableExtraction, 1);
-    EXPECT_EQ(f.MonoExtraction, 8 | 2);
-    EXPECT_EQ(f.ColorExtraction, 0x80);
-    EXPECT_EQ(f.Intensity[2], 25);
+    EXPECT_EQ(+f.DisableExtraction, 1);
+    EXPECT_EQ(+f.MonoExtraction, 8 | 2);
+    EXPECT_EQ(+f.ColorExtraction, 0x80);
+    EXPECT_EQ(+f.Intensity[2], 25);
     EXPECT_EQ(ctx->AreaDialogChanged, 1);
     EXPECT_EQ(Setting(u"AM_K_PANEL_FRONT").size(), 0u);
 }

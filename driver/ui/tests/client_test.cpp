@@ -79,8 +79,8 @@ TEST_F(ClientTest, PreferencesAndPropertiesThroughTheClientCalls) {
                             nullptr, DM_IN_PROMPT | DM_OUT_BUFFER),
         1);
     const auto& dm = *reinterpret_cast<const _tagCorvixDevMode*>(out.data());
-    EXPECT_EQ(dm.dmPublic.dmSize, 220);
-    EXPECT_EQ(dm.dmPublic.dmDriverExtra, 8167);
+    EXPECT_EQ(+dm.dmPublic.dmSize, 220);
+    EXPECT_EQ(+dm.dmPublic.dmDriverExtra, 8167);
     EXPECT_EQ(out[8387], 0xA5);
 
     corvix::ui::SetScript("dialog 0: wait 50; press 2\ndialog 1008: wait 1");

@@ -89,10 +89,10 @@ TEST_F(PagesTest, YmckkBothSidesPicksTheThirdEntryAndApplyWritesItsSets) {
     EXPECT_EQ(ItemText(page_, kPanels, 2), ResString(11));
     Ok();
     EXPECT_EQ(runner_.result, CPSUI_OK);
-    EXPECT_EQ(Out().FrontColor, 1u);
-    EXPECT_EQ(Out().BackColor, 3u);
-    EXPECT_EQ(Out().MonoColor, 0);
-    EXPECT_EQ(Out().PrintSide, 3);
+    EXPECT_EQ(+Out().FrontColor, 1u);
+    EXPECT_EQ(+Out().BackColor, 3u);
+    EXPECT_EQ(+Out().MonoColor, 0);
+    EXPECT_EQ(+Out().PrintSide, 3);
 }
 
 TEST_F(PagesTest, KroRibbonKeepsThePanelSets) {
@@ -104,9 +104,9 @@ TEST_F(PagesTest, KroRibbonKeepsThePanelSets) {
         dm.MonoColor = 4;
     });
     Ok();
-    EXPECT_EQ(Out().FrontColor, 9u);
-    EXPECT_EQ(Out().BackColor, 8u);
-    EXPECT_EQ(Out().MonoColor, 0);
+    EXPECT_EQ(+Out().FrontColor, 9u);
+    EXPECT_EQ(+Out().BackColor, 8u);
+    EXPECT_EQ(+Out().MonoColor, 0);
 }
 
 TEST_F(PagesTest, CopiesAreKeptInRange) {
@@ -120,7 +120,7 @@ TEST_F(PagesTest, CopiesAreKeptInRange) {
             << corvix::Utf16ToUtf8(typed);
     }
     Ok();
-    EXPECT_EQ(Out().dmPublic.dmCopies, 12);
+    EXPECT_EQ(+Out().dmPublic.dmCopies, 12);
 }
 
 TEST_F(PagesTest, PrintingTheBackFirstSwapsThePanelSets) {
@@ -135,9 +135,9 @@ TEST_F(PagesTest, PrintingTheBackFirstSwapsThePanelSets) {
     SheetRunner::Fence(page_);
     EXPECT_EQ(ItemText(page_, kPanels, 0), ResString(344));
     Ok();
-    EXPECT_EQ(Out().FrontColor, 1u);
-    EXPECT_EQ(Out().BackColor, 2u);
-    EXPECT_EQ(Out().PrintFrontOnBackSide, 1);
+    EXPECT_EQ(+Out().FrontColor, 1u);
+    EXPECT_EQ(+Out().BackColor, 2u);
+    EXPECT_EQ(+Out().PrintFrontOnBackSide, 1);
 }
 
 TEST_F(PagesTest, LaminatorKindGivesTheLaminatingDestinations) {
@@ -173,9 +173,9 @@ TEST_F(PagesTest, CardsAreFoundByIdNotPosition) {
     ASSERT_TRUE(corvix::ui::UserSelect(GetDlgItem(page_, kCards), 1));
     SheetRunner::Fence(page_);
     Ok();
-    EXPECT_EQ(Out().CardType, 3);
-    EXPECT_EQ(Out().Thickness, 34);
-    EXPECT_EQ(Out().MagData.MagEncodeCoercivity, 1);
+    EXPECT_EQ(+Out().CardType, 3);
+    EXPECT_EQ(+Out().Thickness, 34);
+    EXPECT_EQ(+Out().MagData.MagEncodeCoercivity, 1);
     EXPECT_EQ(SettingDword(u"PETF"), 3u);
     EXPECT_EQ(SettingDword(u"PET"), 0xFFFFFFFFu);  // never written
     EXPECT_EQ(SettingDword(u"SLE4428CardType"), 0xFFFFFFFFu);
@@ -192,6 +192,11 @@ TEST_F(PagesTest, LaminatingTheBottomWithOnlyATopLaminateStillApplies) {
     struct ScriptOff {
         ~ScriptOff() { corvix::ui::SetScript(""); }
     } off;
+    // The printer reports a top laminate only.
+    ::MediaStatus media{};
+    media.top_laminate.initial_size = 200;
+    ASSERT_TRUE(corvix::printer::SetCachedPrinterData(
+        printer_, u"MediaStatus", reinterpret_cast<const BYTE*>(&media), sizeof media, FALSE));
     Open([](_tagCorvixDevMode& dm) {
         dm.Destination = 0;
         dm.LaminationSide = 0;
@@ -199,8 +204,8 @@ TEST_F(PagesTest, LaminatingTheBottomWithOnlyATopLaminateStillApplies) {
     ASSERT_TRUE(corvix::ui::UserSelect(GetDlgItem(page_, kLamDestination), 2));  // bottom
     SheetRunner::Fence(page_);
     Ok();
-    EXPECT_EQ(Out().Destination, 5);
-    EXPECT_EQ(Out().LaminationSide, 1);
+    EXPECT_EQ(+Out().Destination, 5);
+    EXPECT_EQ(+Out().LaminationSide, 1);
 }
 
 TEST_F(PagesTest, ReadOnlySheetDisablesTheControlsAndStillApplies) {
@@ -245,8 +250,8 @@ TEST_F(BlackPanelPageTest, MediaAboveTheColourRibbonsDisablesDestruction) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(bp, 4041)));
     EXPECT_EQ(IsDlgButtonChecked(bp, 4040), BST_UNCHECKED);
     Ok();
-    EXPECT_EQ(Out().KPanelFront.ExtractionBits, 1);  // Overprint kept
-    EXPECT_EQ(Out().KPanelBack.ExtractionBits, 0);
+    EXPECT_EQ(+Out().KPanelFront.ExtractionBits, 1);  // Overprint kept
+    EXPECT_EQ(+Out().KPanelBack.ExtractionBits, 0);
 }
 
 TEST_F(BlackPanelPageTest, LevelFieldsValidateAndMoveTheTrackbars) {
@@ -275,9 +280,9 @@ TEST_F(BlackPanelPageTest, LevelFieldsValidateAndMoveTheTrackbars) {
     ASSERT_TRUE(corvix::ui::UserType(GetDlgItem(bp, 4358), u"-128"));
     SheetRunner::Fence(bp);
     Ok();
-    EXPECT_EQ(static_cast<std::int8_t>(Out().KIntensity), -128);
-    EXPECT_EQ(Out().PreheatKFront, -7);
-    EXPECT_EQ(Out().PreheatKBack, 0);
+    EXPECT_EQ(static_cast<std::int8_t>(+Out().KIntensity), -128);
+    EXPECT_EQ(+Out().PreheatKFront, -7);
+    EXPECT_EQ(+Out().PreheatKBack, 0);
 }
 
 TEST_F(BlackPanelPageTest, ApplySetsMonochromeForResinRibbonsAndDefaultsSelectMixed) {
@@ -296,10 +301,10 @@ TEST_F(BlackPanelPageTest, ApplySetsMonochromeForResinRibbonsAndDefaultsSelectMi
         ASSERT_TRUE(corvix::ui::UserClick(GetDlgItem(bp, 4160)));
         SheetRunner::Fence(bp);
         Ok();
-        EXPECT_EQ(Out().dmPublic.dmColor, media == 270 ? 1 : 2);
-        EXPECT_EQ(Out().KPanelFront.Mode, 0);
-        EXPECT_EQ(Out().KPanelBack.Mode, 0);
-        EXPECT_EQ(Out().MonoIPOptions, 0);
+        EXPECT_EQ(+Out().dmPublic.dmColor, media == 270 ? 1 : 2);
+        EXPECT_EQ(+Out().KPanelFront.Mode, 0);
+        EXPECT_EQ(+Out().KPanelBack.Mode, 0);
+        EXPECT_EQ(+Out().MonoIPOptions, 0);
         runner_.Reset();
     }
 }
@@ -308,25 +313,38 @@ TEST_F(PagesTest, AboutPageAndHelpTopics) {
     // Held here so that what the viewer recorded outlives each page's use of it.
     HMODULE hh = LoadLibraryW(u"hhctrl.ocx");
     ASSERT_NE(hh, nullptr);
-    Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 256; });
+    Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 259; });
     ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+    HWND blackPanel = runner_.Page(kBlackPanelTemplate);
+    ASSERT_NE(blackPanel, nullptr);
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
     HWND about = runner_.Page(kAboutTemplate);
     ASSERT_NE(about, nullptr);
     SheetRunner::Fence(about);
     WCHAR text[256] = {};
     GetDlgItemTextW(about, 4181, text, 256);
     EXPECT_EQ(std::u16string(text), kReleaseIdentifier);
-    SendMessageW(about, WM_HELP, 0, 0);
-    SendMessageW(page_, WM_HELP, 0, 0);
+    for (HWND page : {about, page_, blackPanel})
+        SendMessageW(page, WM_HELP, 0, 0);
     runner_.Press(PSBTN_CANCEL);
+    runner_.Reset();
+    DEVICEPROPERTYHEADER device{sizeof(DEVICEPROPERTYHEADER), 0, printer_, name_.data()};
+    runner_.Start(&device, true);
+    HWND devicePage = runner_.Page(kDeviceTemplate);
+    ASSERT_NE(devicePage, nullptr);
+    SendMessageW(devicePage, WM_HELP, 0, 0);
+    runner_.Press(PSBTN_CANCEL);
+
     auto shown = reinterpret_cast<DWORD (*)(WCHAR*, DWORD)>(GetProcAddress(hh, "CorvixHelpShown"));
     ASSERT_NE(shown, nullptr);
     std::vector<WCHAR> buf(8192);
     shown(buf.data(), 8192);
     const std::u16string all(buf.data());
     const std::u16string file = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KWX_SeriesQ.chm";
-    EXPECT_NE(all.find(file + u"|pref_about.htm"), std::u16string::npos);
-    EXPECT_NE(all.find(file + u"|pref_card_setup.htm"), std::u16string::npos);
+    for (const char16_t* topic : {u"pref_about.htm", u"pref_card_setup.htm",
+                                  u"pref_black_panel_opt.htm", u"Properties_dev_info.htm"})
+        EXPECT_NE(all.find(file + u"|" + topic), std::u16string::npos)
+            << corvix::Utf16ToUtf8(topic);
 }
 
 }  // namespace

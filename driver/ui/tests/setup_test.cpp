@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "base/sysinfo.h"
+#include "driverui/module.h"
+#include "driverui/uilog.h"
 #include "printer/devmode.h"
 #include "printer_sim/devicetree.h"
 #include "queue_fixture.h"
@@ -59,16 +63,16 @@ TEST_F(SetupTest, FirstUseWithoutSettingsLibraryWritesTheBuiltInDefaults) {
                                &needed, CDM_DRIVER_DEFAULT));
     EXPECT_EQ(GetLastError(), 0u);
     const _tagCorvixDevMode& dm = *Dm(buf);
-    EXPECT_EQ(dm.dmPublic.dmSpecVersion, 0x400);
-    EXPECT_EQ(dm.dmPublic.dmDriverVersion, 0x200);
-    EXPECT_EQ(dm.dmPublic.dmSize, 220);
-    EXPECT_EQ(dm.dmPublic.dmDriverExtra, 8167);
-    EXPECT_EQ(dm.dmPublic.dmFields, 0x4EF13u);
-    EXPECT_EQ(dm.dmPublic.dmOrientation, 2);
-    EXPECT_EQ(dm.dmPublic.dmDefaultSource, 257);
-    EXPECT_EQ(dm.dmPublic.dmPaperSize, 258);
-    EXPECT_EQ(dm.dmPublic.dmColor, 2);
-    EXPECT_EQ(dm.dmPublic.dmBitsPerPel, 24u);
+    EXPECT_EQ(+dm.dmPublic.dmSpecVersion, 0x400);
+    EXPECT_EQ(+dm.dmPublic.dmDriverVersion, 0x200);
+    EXPECT_EQ(+dm.dmPublic.dmSize, 220);
+    EXPECT_EQ(+dm.dmPublic.dmDriverExtra, 8167);
+    EXPECT_EQ(+dm.dmPublic.dmFields, 0x4EF13u);
+    EXPECT_EQ(+dm.dmPublic.dmOrientation, 2);
+    EXPECT_EQ(+dm.dmPublic.dmDefaultSource, 257);
+    EXPECT_EQ(+dm.dmPublic.dmPaperSize, 258);
+    EXPECT_EQ(+dm.dmPublic.dmColor, 2);
+    EXPECT_EQ(+dm.dmPublic.dmBitsPerPel, 24u);
     const BYTE stripe[5] = {0x7E, 0x3D, 0x25, 0x3B, 0x3F};
     EXPECT_EQ(std::memcmp(buf.data() + 323, stripe, 5), 0);
     // No settings library: both halftone copies stay zero.
@@ -159,6 +163,78 @@ TEST_F(SetupTest, ReaderUnitNumberOnUsbPortsOnly) {
         EXPECT_EQ(Setting(u"ReaderSN").size(), c.stored ? 4u : 0u);
         EXPECT_EQ(SettingDword(u"ReaderSN"), c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings library of the driver folder gives a new queue its defaults from the shipped
+// file; without the file the built-in defaults stand, the halftone copies in either case.
+TEST_F(SetupTest, DefaultsFromTheSettingsLibrary) {
+    for (const char16_t* r : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
+        Answer(r, "", FALSE);
+    const std::filesystem::path folder = corvix::SpoolerDriverFolder();
+    std::filesystem::copy_file(CORVIXDDM_DLL, folder / "CorvixDDM.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    for (bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "shipped file" : "no file");
+        if (withFile)
+            std::filesystem::copy_file(CORVIXDDM_XML, folder / "CorvixDDM.xml",
+                                       std::filesystem::copy_options::overwrite_existing);
+        DeletePrinterDataExW(printer_, const_cast<LPWSTR>(u"CORVIX_SETTING"),
+                             const_cast<LPWSTR>(u"Init"));
+        auto buf = Buffer();
+        LONG needed = 8387;
+        ASSERT_TRUE(ConvertDevMode(name_.data(), nullptr, reinterpret_cast<PDEVMODEW>(buf.data()),
+                                   &needed, CDM_DRIVER_DEFAULT));
+        const _tagCorvixDevMode& dm = *Dm(buf);
+        EXPECT_EQ(
+            std::memcmp(&dm.DevHtInfoAdjusted, &dm.DevHtInfoDefault, sizeof dm.DevHtInfoDefault),
+            0);
+        EXPECT_NE(dm.DevHtInfoDefault.bytes[0] | dm.DevHtInfoDefault.bytes[1], 0);
+        if (withFile) {
+            EXPECT_EQ(+dm.dmPublic.dmPrintQuality, 300);
+            EXPECT_EQ(+dm.dmPublic.dmMediaType, 258u);
+            EXPECT_EQ(+dm.MagData.MagEncodeCoercivity, 2);
+        } else {
+            EXPECT_EQ(+dm.dmPublic.dmDefaultSource, 257);
+            EXPECT_EQ(+dm.dmPublic.dmPaperSize, 258);
+        }
+        EXPECT_EQ(SettingDword(u"Init"), 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// KWXUI.log: one dated line per entry at DebugLevel 1, created owner-only; nothing at 2.
+TEST_F(SetupTest, LogLinesOnlyAtDebugLevelOne) {
+    WCHAR base[261] = {};
+    ASSERT_GT(GetEnvironmentVariableW(u"ALLUSERSPROFILE", base, 261), 0u);
+    const std::filesystem::path folder =
+        corvix::MapWindowsPath(std::u16string(base) + u"\\KWX Series Q");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path log = folder / "KWXUI.log";
+    std::filesystem::remove(log);
+    SetDebugLevelForTest(2);
+    UiLog("Calling IsPrinterReady%d", 2);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    SetDebugLevelForTest(1);
+    UiLog("Calling IsPrinterReady%d", 2);
+    SetDebugLevelForTest(0);
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    // "MM/DD/YYYY:hh:mm:ss text"
+    ASSERT_EQ(line.size(), 20u + std::strlen("Calling IsPrinterReady2"));
+    EXPECT_EQ(line[2], '/');
+    EXPECT_EQ(line[5], '/');
+    EXPECT_EQ(line[10], ':');
+    EXPECT_EQ(line.substr(20), "Calling IsPrinterReady2");
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

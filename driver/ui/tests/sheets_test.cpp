@@ -66,7 +66,7 @@ TEST_F(SheetsTest, PagesFollowTheRibbonAndThePrinterState) {
         if (c.ready) {
             ASSERT_NE(info.UserData, 0u);
             auto* ctx = reinterpret_cast<DocumentSheetContext*>(info.UserData);
-            EXPECT_EQ(ctx->DevMode.dmPublic.dmMediaType, c.mediaType);
+            EXPECT_EQ(+ctx->DevMode.dmPublic.dmMediaType, c.mediaType);
             EXPECT_EQ(ctx->IsFrontSide, 1);
             EXPECT_EQ(host.contexts.back(), static_cast<LPARAM>(info.UserData));
         } else {
@@ -92,8 +92,8 @@ TEST_F(SheetsTest, ShortInputDevModeRepairsTheQueueAndFails) {
     EXPECT_EQ(Init(host, h, info), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     const _tagCorvixDevMode repaired = StoredDevMode();
-    EXPECT_EQ(repaired.dmPublic.dmSize, 220);
-    EXPECT_EQ(repaired.dmPublic.dmDriverExtra, 8167);
+    EXPECT_EQ(+repaired.dmPublic.dmSize, 220);
+    EXPECT_EQ(+repaired.dmPublic.dmDriverExtra, 8167);
     EXPECT_EQ(info.UserData, 0u);
 }
 
@@ -137,7 +137,7 @@ TEST_F(SheetsTest, FullOutputBufferGetsTheDevModeAtInitAndDestruction) {
     EXPECT_EQ(std::memcmp(out.data(), &ctx->DevMode, 8387), 0);
     ctx->DevMode.dmPublic.dmCopies = 7;  // a page's edit
     Destroy(info);
-    EXPECT_EQ(reinterpret_cast<_tagCorvixDevMode*>(out.data())->dmPublic.dmCopies, 7);
+    EXPECT_EQ(+reinterpret_cast<_tagCorvixDevMode*>(out.data())->dmPublic.dmCopies, 7);
     EXPECT_EQ(out[8387], 0xA5);
     EXPECT_EQ(info.Result, 1u);
 }
@@ -194,7 +194,7 @@ TEST_F(SheetsTest, SheetlessCalls) {
     h = Header(&in.dmPublic, reinterpret_cast<PDEVMODEW>(out.data()), 8387,
                DM_IN_BUFFER | DM_OUT_BUFFER);
     EXPECT_EQ(DocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&h)), 1);
-    EXPECT_EQ(reinterpret_cast<_tagCorvixDevMode*>(out.data())->dmPublic.dmCopies, 9);
+    EXPECT_EQ(+reinterpret_cast<_tagCorvixDevMode*>(out.data())->dmPublic.dmCopies, 9);
 
     // Only DM_IN_BUFFER without an input: access denied.
     DOCUMENTPROPERTYHEADER none =

@@ -20,6 +20,8 @@ namespace kwxlm {
 struct HandlerRules;
 }
 struct ErrorPopupRequest;
+struct MediaWarning;
+struct MediaStatus;
 
 // One card inside the printer.
 struct ActiveCard {
@@ -175,6 +177,12 @@ public:
     void SetClearErrorOnCancel(DWORD code);
     // Closes the running popup and waits until its thread has ended.
     void CloseRunningPopup();
+    // The start the job flow's own handlers share: false when a "job aborted" message is
+    // pending (only where `abortedStops`).
+    bool BeginOwnPopup(bool abortedStops);
+    bool LaunchPopup(PopupThread kind, std::unique_ptr<ErrorPopupRequest> request);
+    // The wait of a job-end popup: 0 closed, 1 resume, 2 cancel.
+    int WaitForJobEndPopup();
     // At the port's close: closes its popups and waits (bounded) for their threads.
     bool ClosePopupThreads(DWORD boundMs);
     // The answer of the error display program for a job, after the server's checks.
@@ -183,8 +191,14 @@ public:
     int HandleDoneError(DWORD reason, DWORD jobId);
     int HandleAbortedByError(DWORD code, DWORD jobId);
     int HandleInsertCard(DWORD jobId);
+    int HandleLamModeError(DWORD textId);
+    // The media checks; the laminator mode question's result when the rolls do not fit, else 0.
     int CheckMediaStatus();
     int CheckLaminatorMediaStatus();
+    // Raises the low-media warnings of a media status and gives the laminator question (0: none).
+    DWORD ApplyMediaStatus(const MediaStatus& media, DWORD error, bool ribbonAndFilm);
+    // Starts a warning thread that owns `warning`; false when it cannot be created.
+    virtual bool StartMediaWarning(MediaWarning* warning);
     // Maps a popup result or a remote answer to the answer word (1 no decision, 2 cancel,
     // 4 resume); a cancel for another job marks that job's cards for cancelling. The answer.
     int SetErrorWndStatus(int status, DWORD jobId, BOOL lock);
@@ -262,6 +276,7 @@ public:
     BOOL m_bActionOpen = 0;
     std::atomic<BOOL> m_bErrorWndShown{0};
     BOOL m_bWrappedDocOpen = 0;
+    BOOL m_bJobDocHeld = 0;  // the job's own reference on a USB port's document
     std::atomic<BOOL> m_bAddressMatch{0};
     std::atomic<DWORD> m_dwErrorJobId{0};
     std::atomic<DWORD> m_dwShownError{0};
@@ -314,6 +329,8 @@ private:
     int HandleStepResult(int r);
     void SendCancelAction(DWORD actionId, BYTE selector);
     void SendClearError();
+    void RaiseMediaWarning(int kind, LONG remaining);
+    int RunMediaCheck(bool ribbonAndFilm);
     void ConfigurationCheck(bool addressCheck);
     void OpenDiagFile();
     void CloseDiagFile();

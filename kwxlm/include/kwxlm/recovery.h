@@ -138,4 +138,34 @@ extern const HandlerRules kCancelFromOCPFullRules, kCancelFromOCPStandardRules,
     kCardJamNoneRules, kCardNotDetectedFullRules, kCardNotDetectedStandardRules,
     kCardNotDetectedNoneRules, kCardNotInsertedRules;
 
+// Whether the loaded laminate rolls (initial sizes, above 0: loaded) fit a card destination.
+bool LaminateFits(BYTE destination, LONG top, LONG bottom);
+
+// The laminator check before and after a card: the question to ask (0: none) or the rolls
+// whose low count is to be checked.
+struct LaminatorVerdict {
+    DWORD question = 0;
+    bool topLowCheck = false;
+    bool bottomLowCheck = false;
+};
+LaminatorVerdict CheckLaminator(BYTE destination, LONG top, LONG bottom);
+
+// The popup of a job that ended in error at the printer, by the reason the status loop gives.
+struct DoneErrorMessage {
+    DWORD code;
+    DWORD textId, titleId;
+    bool idsInRequest;  // false: only the port shows them (the pass-key exchange runs instead)
+    const char16_t* log;
+};
+DoneErrorMessage DoneErrorFor(DWORD reason);
+
 }  // namespace kwxlm
+
+// One low-media warning; the warning thread owns it and never sees the port.
+struct MediaWarning {
+    std::int32_t remaining = 0;
+    std::int32_t kind = 0;  // 1 ribbon, 2 film, 3 top laminate, 4 bottom laminate
+    WCHAR printerName[260] = {};
+    WCHAR portName[260] = {};
+    std::int32_t jobId = 0;
+};

@@ -1,4 +1,4 @@
-// Outside text through the code-page conversions, the path mapping and the command-line split.
+// Outside text through the code-page conversions, the path mapping and the command-line splits.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -6,8 +6,11 @@
 
 #include "base/codepage.h"
 #include "base/crt.h"
+#include "base/localmem.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/shellapi.h"
+#include "base/wstr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
@@ -30,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     corvix::MapWindowsPath(wide);
     corvix::SplitCommandLine(wide);
+    int count = 0;
+    if (LPWSTR* words = CommandLineToArgvW(wide.c_str(), &count)) {
+        for (int i = 0; i < count; ++i)
+            if (wcslen(words[i]) > wide.size() + 1024)
+                __builtin_trap();
+        if (words[count] != nullptr)
+            __builtin_trap();
+        LocalFree(words);
+    }
     std::string z = bytes;
     char* end = nullptr;
     ms_strtol(z.c_str(), &end, data[0] % 37);

@@ -36,6 +36,7 @@ public:
     DWORD Wait(DWORD) override { return TryWait(); }
 
     int fd() const { return fd_; }
+    bool named() const { return named_ != nullptr; }
     std::uint64_t base() const { return base_; }
     std::uint64_t size() const { return size_; }
     bool writable() const { return writable_; }
@@ -127,6 +128,11 @@ extern "C" HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) 
     HANDLE h = Insert(std::make_shared<Section>(std::move(res.object), writable));
     SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+int corvix::NamedSectionFile(HANDLE section) {
+    const auto s = LookupAs<Section>(section);
+    return s && s->named() ? s->fd() : -1;
 }
 
 extern "C" LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,

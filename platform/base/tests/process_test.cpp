@@ -5,9 +5,11 @@
 #include <sstream>
 
 #include "base/codepage.h"
+#include "base/localmem.h"
 #include "base/module.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/shellapi.h"
 #include "base/sync.h"
 #include "base/sysinfo.h"
 #include "base/time.h"
@@ -147,6 +149,39 @@ TEST(CommandLines, SplitAsTheMicrosoftRunTime) {
         ASSERT_EQ(split.size(), 2u);
         EXPECT_EQ(split[1], a);
     }
+}
+
+TEST(CommandLines, ShellSplitInOneBlockFreedWithLocalFree) {
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> args;
+    };
+    const Case cases[] = {
+        {u"\"Card Printer\" PASSKEYFAIL", {u"Card Printer", u"PASSKEYFAIL"}},
+        {u"\"Card Printer\" \"TPRT 001:\" 17", {u"Card Printer", u"TPRT 001:", u"17"}},
+        {u"C:\\a\\ b\\\"c", {u"C:\\a\\", u"b\"c"}},  // the first word keeps backslashes
+        {u"p \"a\"\" b\"", {u"p", u"a\"", u"b"}},    // "" inside quotes ends them
+        {u"p \"\"", {u"p", u""}},
+        {u" x", {u"", u"x"}},  // a leading blank is an empty program name
+        {u"p \"open", {u"p", u"open"}},
+    };
+    for (const auto& c : cases) {
+        int n = -1;
+        LPWSTR* argv = CommandLineToArgvW(c.line.c_str(), &n);
+        ASSERT_NE(argv, nullptr);
+        std::vector<std::u16string> got(argv, argv + n);
+        EXPECT_EQ(got, c.args) << corvix::Utf16ToUtf8(c.line);
+        EXPECT_EQ(argv[n], nullptr);
+        EXPECT_EQ(LocalFree(argv), nullptr);
+    }
+    int n = 0;
+    LPWSTR* self = CommandLineToArgvW(u"", &n);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_NE(std::u16string(self[0]), u"");
+    LocalFree(self);
+    EXPECT_EQ(CommandLineToArgvW(nullptr, &n), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 class Modules : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/codepage.h"
@@ -17,6 +19,9 @@ namespace {
 
 constexpr DWORD kSectionBytes = 260;
 constexpr UINT_PTR kCloseTimer = 100;
+constexpr UINT_PTR kAnswerTimer = 101;
+// A window told to stay waits this long at most for the program to close it.
+constexpr UINT kStayBound = 60000;
 
 HMODULE g_res = nullptr;
 
@@ -37,7 +42,40 @@ DWORD Number(const std::u16string& word) {
 
 struct ErrorPopup {
     std::u16string caption, title, text;
+    int answer = 0;  // 0: the user (or the window layer's script) answers
+    UINT answerAfterMs = 0;
 };
+
+// Tests answer windows by their code from the file CORVIX_POPUP_ANSWERS names: lines of
+// "CODE ANSWER [AFTER_MS]" ('*' for any code; the answer "stay" waits to be closed); the first
+// line that matches is taken.
+void ScriptedAnswer(DWORD code, ErrorPopup* p) {
+    const char* path = std::getenv("CORVIX_POPUP_ANSWERS");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char what[32] = {}, answer[32] = {};
+        unsigned after = 0;
+        const int n = std::sscanf(line, "%31s %31s %u", what, answer, &after);
+        if (n < 2 || what[0] == '#')
+            continue;
+        if (std::strcmp(what, "*") != 0 && std::strtoul(what, nullptr, 10) != code)
+            continue;
+        if (std::strcmp(answer, "stay") == 0) {
+            p->answer = 1;
+            p->answerAfterMs = kStayBound;
+        } else {
+            p->answer = std::atoi(answer);
+            p->answerAfterMs = n == 3 ? after : 0;
+        }
+        break;
+    }
+    std::fclose(f);
+}
 
 bool SectionSaysClose() {
     HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, SectionName().c_str());
@@ -62,11 +100,17 @@ INT_PTR CALLBACK ErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SetDlgItemTextW(hwnd, 4235, p->text.c_str());
             SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             SetTimer(hwnd, kCloseTimer, 100, nullptr);
+            if (p->answer != 0) {
+                SetWindowLongPtrW(hwnd, DWLP_USER, p->answer);
+                SetTimer(hwnd, kAnswerTimer, p->answerAfterMs > 0 ? p->answerAfterMs : 1, nullptr);
+            }
             return TRUE;
         }
         case WM_TIMER:
             if (wParam == kCloseTimer && SectionSaysClose())
                 EndDialog(hwnd, 6);
+            else if (wParam == kAnswerTimer)
+                EndDialog(hwnd, GetWindowLongPtrW(hwnd, DWLP_USER));
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == 1 || LOWORD(wParam) == 2 || LOWORD(wParam) == 4)
@@ -77,15 +121,32 @@ INT_PTR CALLBACK ErrorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_DESTROY:
             KillTimer(hwnd, kCloseTimer);
+            KillTimer(hwnd, kAnswerTimer);
             return TRUE;
         default:
             return FALSE;
     }
 }
 
+// Tests read what each popup was asked to show: one line of its words, tab-separated, in the
+// file CORVIX_POPUP_LOG names.
+void RecordPopup(const std::vector<std::u16string>& words) {
+    const char* path = std::getenv("CORVIX_POPUP_LOG");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::string line;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        line += (i ? "\t" : "") + corvix::Utf16ToUtf8(words[i]);
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 int ShowPopup(const std::vector<std::u16string>& words) {
+    RecordPopup(words);
     g_res = LoadLibraryW((corvix::SpoolerDriverDirectory() + u"CorvixRes.dll").c_str());
     if (words.size() == 7) {
         if (!g_res)
@@ -96,6 +157,7 @@ int ShowPopup(const std::vector<std::u16string>& words) {
         if (choice)
             code -= 65536;
         ErrorPopup p{u"  " + words[0] + u"  ", String(title), String(text)};
+        ScriptedAnswer(Number(words[4]), &p);
         if (p.text.find(u"%d") != std::u16string::npos)
             p.text = corvix::Utf8ToUtf16(
                 corvix::FormatA(corvix::Utf16ToUtf8(p.text).c_str(), static_cast<int>(code)));

@@ -79,6 +79,7 @@ protected:
         ::chmod(SessionFolder().c_str(), 01733);
         fs::create_directories(corvix::SpoolerDriverFolder());
         fs::copy_file(CORVIX_RES_MODULE, corvix::SpoolerDriverFolder() / "CorvixRes.dll");
+        fs::copy_file(KWXNOTIFY_PROGRAM, corvix::SpoolerDriverFolder() / "KWXNotify.exe");
     }
     void TearDown() override {
         StopAgent();
@@ -139,17 +140,17 @@ protected:
 
 TEST_F(Agent, SevenWordFormRoundTrip) {
     StartAgent(
-        "dialog 1101: wait 50; press 1\n"
-        "dialog 1068: wait 50; press 2\n");
+        "dialog 1119: wait 50; press 1\n"
+        "dialog 1102: wait 50; press 2\n");
     EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 148, 149, 4001, 0, 0), 1u);
     // A code that offers a choice shows the dialog with the choice.
-    EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 241, 222, 65536 + 4003, 0, 0), 2u);
+    EXPECT_EQ(ShowErrorMessageFor(0, u"Card Printer", u"USB001", 406, 407, 65536 + 4011, 0, 0), 2u);
 }
 
 TEST_F(Agent, CloseByPortEndsThatPortsPopupsWith6) {
     StartAgent(
-        "dialog 1101: wait 20000; press 1\n"
-        "dialog 1101: wait 20000; press 1\n");
+        "dialog 1119: wait 20000; press 1\n"
+        "dialog 1119: wait 20000; press 1\n");
     DWORD usb1 = 0, usb2 = 0;
     std::thread a(
         [&] { usb1 = ShowErrorMessageFor(0, u"Card Printer", u"USB001", 148, 149, 4001, 0, 0); });
@@ -167,10 +168,10 @@ TEST_F(Agent, CloseByPortEndsThatPortsPopupsWith6) {
 
 TEST_F(Agent, PassPhraseComesBackThroughTheSection) {
     StartAgent(
-        "dialog 1122: type 4297 too short; press 1; wait 300; type 4297 correct horse battery "
-        "staple; press 1\n"
+        "dialog 1122: wait 300; type 4297 too short; press 1; wait 1000; type 4297 correct horse "
+        "battery staple; press 1\n"
         "message Pass-phrase should*: press 1\n"
-        "dialog 1126: type 4297 correct horse battery staple; press 1\n"
+        "dialog 1126: wait 300; type 4297 correct horse battery staple; press 1\n"
         "dialog 1101: press 1\n");
     WCHAR phrase[260];
     EXPECT_EQ(ShowPassKeyWindowFor(0, u"Card Printer", phrase, 260, 0), 1u);

@@ -71,8 +71,9 @@ TEST(Companion, PopupOfAJobShowsInItsOwnersSessionAndAnswers) {
     EXPECT_EQ(st.st_mode & 07777, 01733u);
 
     fs::copy_file(CORVIX_RES_MODULE, corvix::SpoolerDriverFolder() / "CorvixRes.dll");
+    fs::copy_file(KWXNOTIFY_PROGRAM, corvix::SpoolerDriverFolder() / "KWXNotify.exe");
     const fs::path script = root / "script.txt";
-    std::ofstream(script) << "dialog 1101: wait 50; press 1\n";
+    std::ofstream(script) << "dialog 1119: wait 50; press 1\n";
     Running agent{Spawn({AGENT_PROGRAM, "--root", root.string()},
                         {{"CORVIX_UI_SCRIPT", script.string()}, {"QT_QPA_PLATFORM", "offscreen"}})};
     for (int i = 0; i < 500 && !fs::exists(corvix::notify::AgentSocketPath(::getuid())); ++i)

@@ -37,7 +37,9 @@ void ServiceImpl::Worker(std::u16string queue) {
                 return false;
             for (auto id : q->jobs) {
                 Job& j = *jobs_[id];
-                if (j.deleteRequested && !j.printing)
+                if (j.printing)
+                    continue;  // on a port of its pool already
+                if (j.deleteRequested)
                     continue;
                 if (j.devQueryRefused)
                     continue;
@@ -54,13 +56,15 @@ void ServiceImpl::Worker(std::u16string queue) {
             return;
         if (q->deleting && q->jobs.empty()) {
             // The last job of a deleted queue is gone: the queue goes too.
-            std::u16string port = q->info.port;
+            std::u16string ports = q->info.port;
             q->removed = true;
             lock.unlock();
             DeleteTree(kPrinters + u"\\" + queue);
-            ClosePortBinding(port);
+            for (const auto& port : PoolPorts(ports))
+                ClosePortBinding(port);
             return;
         }
+        const bool pooled = PoolPorts(q->info.port).size() > 1;
         const bool ask =
             (q->info.attributes & PRINTER_ATTRIBUTE_ENABLE_DEVQ) && !jobs_[next]->devQueryAsked;
         lock.unlock();
@@ -75,6 +79,31 @@ void ServiceImpl::Worker(std::u16string queue) {
                 if (!allowed)
                     it->second->rec.status |= JOB_STATUS_BLOCKED_DEVQ;
             }
+            continue;
+        }
+        if (pooled) {
+            // Each job on a port of the pool that no other job holds, on a thread of its own.
+            const bool bound = EnsureBinding(queue) != nullptr;
+            auto b = bound ? TakeFreePort(queue) : nullptr;
+            lock.lock();
+            auto it = jobs_.find(next);
+            if (b == nullptr || it == jobs_.end()) {
+                if (b)
+                    b->busy = false;
+                else if (it != jobs_.end() && !bound)
+                    it->second->rec.status |= JOB_STATUS_ERROR | JOB_STATUS_OFFLINE;
+                cv_.wait_for(lock, 200ms, [&] { return stopping_; });
+                continue;
+            }
+            it->second->printing = true;  // taken: the next pass looks at the other jobs
+            ++poolJobs_;
+            std::thread([this, b, next] {
+                PrintJob(b, next);
+                std::lock_guard done(mu_);
+                b->busy = false;
+                --poolJobs_;
+                cv_.notify_all();
+            }).detach();
             continue;
         }
         auto b = EnsureBinding(queue);

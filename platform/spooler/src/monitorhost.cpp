@@ -202,14 +202,31 @@ std::shared_ptr<PortBinding> ServiceImpl::BindingOf(const std::u16string& port) 
 
 std::shared_ptr<PortBinding> ServiceImpl::EnsureBinding(const std::u16string& queueName) {
     std::lock_guard bind(bindMu_);
-    std::u16string port, driver;
+    std::u16string list, driver;
     {
         std::lock_guard lock(mu_);
         Queue* q = FindQueue(queueName);
         if (q == nullptr)
             return nullptr;
-        port = q->info.port;
+        list = q->info.port;
         driver = q->info.driver;
+    }
+    std::shared_ptr<PortBinding> first;
+    bool any = false;
+    for (const auto& port : PoolPorts(list)) {
+        auto b = BindPort(port, queueName, driver);
+        any = any || b != nullptr;
+        if (!first && b)
+            first = b;
+    }
+    return any ? first : nullptr;
+}
+
+std::shared_ptr<PortBinding> ServiceImpl::BindPort(const std::u16string& port,
+                                                   const std::u16string& queueName,
+                                                   const std::u16string& driver) {
+    {
+        std::lock_guard lock(mu_);
         auto it = bindings_.find(Lower(port));
         if (it != bindings_.end())
             return it->second;
@@ -257,12 +274,29 @@ std::shared_ptr<PortBinding> ServiceImpl::EnsureBinding(const std::u16string& qu
     return b;
 }
 
+std::shared_ptr<PortBinding> ServiceImpl::TakeFreePort(const std::u16string& queueName) {
+    if (EnsureBinding(queueName) == nullptr)
+        return nullptr;
+    std::lock_guard lock(mu_);
+    Queue* q = FindQueue(queueName);
+    if (q == nullptr)
+        return nullptr;
+    for (const auto& port : PoolPorts(q->info.port)) {
+        auto it = bindings_.find(Lower(port));
+        if (it != bindings_.end() && !it->second->busy) {
+            it->second->busy = true;
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
 void ServiceImpl::ClosePortBinding(const std::u16string& port) {
     std::shared_ptr<PortBinding> b;
     {
         std::lock_guard lock(mu_);
         for (auto& [k, q] : queues_)
-            if (!q->removed && corvix::IEquals(q->info.port, port))
+            if (!q->removed && ListHasPort(q->info.port, port))
                 return;  // still in use
         auto it = bindings_.find(Lower(port));
         if (it == bindings_.end())

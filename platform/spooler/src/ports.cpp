@@ -76,7 +76,7 @@ DWORD ServiceImpl::OpDeletePort(Reader& r) {
     {
         std::lock_guard lock(mu_);
         for (auto& [k, q] : queues_)
-            if (!q->removed && corvix::IEquals(q->info.port, name))
+            if (!q->removed && ListHasPort(q->info.port, name))
                 return ERROR_BUSY;
     }
     if (owner->table.pfnDeletePort == nullptr)

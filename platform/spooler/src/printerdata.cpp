@@ -30,7 +30,9 @@ DWORD ServiceImpl::OpGetData(SHandle& h, Reader& r, Writer& w) {
             reply(0, 0, {});
             return ERROR_INVALID_HANDLE;
         }
-        port = q->info.port;
+        // A pooled queue's requests go to the monitor of its first port.
+        const auto ports = PoolPorts(q->info.port);
+        port = ports.empty() ? u"" : ports.front();
     }
     // A read without a key goes to the language monitor first.
     if (!keyed) {

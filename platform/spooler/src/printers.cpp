@@ -32,12 +32,8 @@ DWORD ServiceImpl::OpOpen(std::uint64_t session, const Identity& who, Reader& r,
             p.datatype = u"RAW";
         if (!p.devMode.empty() && p.devMode.size() < offsetof(DEVMODEW, dmFields) + 4)
             return ERROR_INVALID_PARAMETER;
-        bool portKnown = false;
-        for (auto& port : AllPorts())
-            if (corvix::IEquals(port.name, p.port))
-                portKnown = true;
-        if (!portKnown)
-            return ERROR_UNKNOWN_PORT;
+        if (DWORD e = CheckPortList(&p.port))
+            return e;
         std::lock_guard lock(mu_);
         if (queues_.count(Lower(p.name))) {
             auto& old = queues_[Lower(p.name)];
@@ -204,6 +200,22 @@ DWORD ServiceImpl::OpGetPrinter(SHandle& h, Reader& r, Writer& w) {
     return 0;
 }
 
+DWORD ServiceImpl::CheckPortList(std::u16string* list) {
+    const auto ports = PoolPorts(*list);
+    if (ports.empty())
+        return ERROR_UNKNOWN_PORT;
+    const auto known = AllPorts();
+    for (const auto& want : ports) {
+        bool found = false;
+        for (const auto& port : known)
+            found = found || corvix::IEquals(port.name, want);
+        if (!found)
+            return ERROR_UNKNOWN_PORT;
+    }
+    *list = JoinPorts(ports);
+    return 0;
+}
+
 DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
     DWORD level = r.U32();
     DWORD command = r.U32();
@@ -211,6 +223,10 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
     in.Get(r);
     if (!r.AtEnd())
         return ERROR_INVALID_PARAMETER;
+    // A new port list names ports the monitors know (asked before the lock is taken).
+    std::u16string newPorts = in.port;
+    const DWORD portError =
+        (level == 2 || level == 5) && !in.port.empty() ? CheckPortList(&newPorts) : 0;
     std::lock_guard lock(mu_);
     Queue* q = FindQueue(h.queue);
     if (q == nullptr)
@@ -262,8 +278,11 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
             next.comment = in.comment;
             break;
         case 2: {
-            if (!in.port.empty())
-                next.port = in.port;
+            if (!in.port.empty()) {
+                if (portError)
+                    return portError;
+                next.port = newPorts;
+            }
             if (!in.driver.empty()) {
                 auto d = drivers_.find(Lower(in.driver));
                 if (d == drivers_.end())
@@ -294,8 +313,11 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
             break;
         case 5:
-            if (!in.port.empty())
-                next.port = in.port;
+            if (!in.port.empty()) {
+                if (portError)
+                    return portError;
+                next.port = newPorts;
+            }
             next.attributes =
                 (in.attributes | PRINTER_ATTRIBUTE_LOCAL) & ~PRINTER_ATTRIBUTE_NETWORK;
             next.notSelectedTimeout = in.notSelectedTimeout;
@@ -392,8 +414,11 @@ void ServiceImpl::FillPrinter(const Queue& q, PrinterRec* out) {
         if (it != jobs_.end() && it->second->printing)
             out->status |= PRINTER_STATUS_PRINTING;
     }
-    auto ps = portStatus_.find(Lower(q.info.port));
-    if (ps != portStatus_.end() && ps->second.status != 0) {
+    // A pooled queue shows what any of its ports reports.
+    for (const auto& port : PoolPorts(q.info.port)) {
+        auto ps = portStatus_.find(Lower(port));
+        if (ps == portStatus_.end() || ps->second.status == 0)
+            continue;
         if (ps->second.status == PORT_STATUS_OFFLINE)
             out->status |= PRINTER_STATUS_OFFLINE;
         if (ps->second.severity == PORT_STATUS_TYPE_ERROR)

@@ -222,6 +222,11 @@ void ServiceImpl::Stop() {
     cv_.notify_all();
     for (auto& t : workers)
         t.join();
+    {
+        // Jobs of pooled queues end on their own threads once they see the stop.
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return poolJobs_ == 0; });
+    }
     if (g_inProcess.load() == this) {
         SetInProcessDispatch(nullptr, nullptr);
         g_inProcess.store(nullptr);

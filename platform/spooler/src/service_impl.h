@@ -189,11 +189,18 @@ struct PortBinding {
     HANDLE hPort = nullptr;
     Monitor* lm = nullptr;
     HANDLE hLm = nullptr;
-    std::mutex docMu;  // one document at a time on a port
+    std::mutex docMu;   // one document at a time on a port
+    bool busy = false;  // a job of a pooled queue has the port (guarded by the service's lock)
     // The entries that documents go through: the language monitor's when there is one.
     const MONITOR2& Doc() const { return lm ? lm->table : pm->table; }
     HANDLE DocHandle() const { return lm ? hLm : hPort; }
 };
+
+// The ports of a queue's port list ("USB001,USB002", a pool): split at commas, blanks trimmed,
+// empty entries dropped, each port once.
+std::vector<std::u16string> PoolPorts(const std::u16string& list);
+std::u16string JoinPorts(const std::vector<std::u16string>& ports);
+bool ListHasPort(const std::u16string& list, const std::u16string& port);
 
 struct PortStatus {
     DWORD status = 0, severity = 0;
@@ -380,7 +387,14 @@ private:
     void LoadMonitors();
     bool LoadMonitor(const std::u16string& name, const std::u16string& dll, DWORD* err);
     std::vector<PortRec> AllPorts();
+    // Every port of a queue's port list is a known port; the list written in its one form.
+    DWORD CheckPortList(std::u16string* list);
+    // Binds every port of the queue's list; the first port's binding.
     std::shared_ptr<PortBinding> EnsureBinding(const std::u16string& queue);
+    std::shared_ptr<PortBinding> BindPort(const std::u16string& port, const std::u16string& queue,
+                                          const std::u16string& driver);
+    // A port of a pooled queue that no job holds, marked as held; null when all are busy.
+    std::shared_ptr<PortBinding> TakeFreePort(const std::u16string& queue);
     std::shared_ptr<PortBinding> BindingOf(const std::u16string& port);
     void ClosePortBinding(const std::u16string& port);
 
@@ -411,6 +425,7 @@ private:
     std::uint64_t nextOrder_ = 1;
     std::atomic<std::uint64_t> nextSession_{1};
     bool stopping_ = false;
+    int poolJobs_ = 0;  // jobs of pooled queues printing on threads of their own
     bool stopped_ = false;
 
     int listenFd_ = -1;

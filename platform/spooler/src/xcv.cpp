@@ -98,7 +98,7 @@ DWORD ServiceImpl::OpXcvData(SHandle& h, Reader& r, Writer& w) {
         std::u16string port = InputText(q.input);
         std::lock_guard lock(mu_);
         for (auto& [k, qu] : queues_) {
-            if (!qu->removed && corvix::IEquals(qu->info.port, port)) {
+            if (!qu->removed && ListHasPort(qu->info.port, port)) {
                 a.status = ERROR_BUSY;
                 a.Put(w);
                 return ERROR_BUSY;

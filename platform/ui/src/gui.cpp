@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "ui/forms.h"
 #include "ui/uihost.h"
 
 namespace corvix::ui {
@@ -124,6 +125,18 @@ void WakeGui() {
     if (g_target)
         QMetaObject::invokeMethod(
             g_target, [] {}, Qt::QueuedConnection);
+}
+
+int RunFormsProgram(int argc, char** argv, const std::function<int()>& body) {
+    Defaults();
+    QApplication app(argc, argv);
+    Style(app);
+    QObject target;
+    Adopt(&target);
+    const int result = body();
+    std::lock_guard lock(g_mutex);
+    g_target = nullptr;
+    return result;
 }
 
 int RunGuiProgram(int argc, char** argv, const std::function<int()>& body) {

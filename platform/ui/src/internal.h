@@ -160,6 +160,9 @@ void Trace(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
 void TraceLine(const std::string& line);
 bool Tracing();
 void ScriptDialogShown(const WindowPtr& dialog);
+// The actions of the first unused rule for a form of this objectName; false when no script is
+// active (an active script without a rule gives true and no actions).
+bool TakeForm(const std::string& name, std::vector<std::string>* actions);
 struct MessageBoxState;
 void ScriptMessageBoxShown(const std::shared_ptr<MessageBoxState>& box, const std::u16string& text);
 void Log(const std::string& line);

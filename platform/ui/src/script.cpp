@@ -34,6 +34,7 @@ struct Rule {
     bool dialog = true;
     int templateId = 0;
     std::string pattern;  // message text, '*' for any run
+    std::string form;     // a form's objectName, '*' for any run
     std::vector<std::string> actions;
     bool used = false;
 };
@@ -74,6 +75,9 @@ void ParseRules(const std::string& text) {
         } else if (match == "file open" || match == "file save") {
             r.dialog = false;
             r.file = match == "file open" ? 1 : 2;
+        } else if (match.rfind("form ", 0) == 0) {
+            r.dialog = false;
+            r.form = Trim(match.substr(5));
         } else if (match.rfind("message ", 0) == 0) {
             r.dialog = false;
             r.pattern = match.substr(8);
@@ -131,7 +135,7 @@ bool Take(bool dialog, int templateId, const std::string& text, std::vector<std:
     if (!g_active)
         return false;
     for (auto& r : g_rules) {
-        if (r.used || r.dialog != dialog || r.file != 0)
+        if (r.used || r.dialog != dialog || r.file != 0 || !r.form.empty())
             continue;
         if (dialog ? r.templateId == templateId : Glob(r.pattern, text)) {
             r.used = true;
@@ -144,7 +148,15 @@ bool Take(bool dialog, int templateId, const std::string& text, std::vector<std:
 }
 
 HWND Control(HWND dialog, const std::string& id) {
-    return GetDlgItem(dialog, std::atoi(id.c_str()));
+    const int n = std::atoi(id.c_str());
+    if (HWND c = GetDlgItem(dialog, n))
+        return c;
+    // A property sheet's controls are on its pages.
+    for (const WindowPtr& w : AllWindows())
+        if (w->parent == dialog && !w->destroyed)
+            if (HWND c = GetDlgItem(w->hwnd, n))
+                return c;
+    return nullptr;
 }
 
 void Run(HWND dialog, const std::shared_ptr<MessageBoxState>& box,
@@ -184,6 +196,22 @@ void Run(HWND dialog, const std::shared_ptr<MessageBoxState>& box,
 }
 
 }  // namespace
+
+bool TakeForm(const std::string& name, std::vector<std::string>* actions) {
+    std::lock_guard lock(g_mutex);
+    LoadOnce();
+    if (!g_active)
+        return false;
+    actions->clear();
+    for (auto& r : g_rules) {
+        if (!r.used && !r.form.empty() && Glob(r.form, name)) {
+            r.used = true;
+            *actions = r.actions;
+            break;
+        }
+    }
+    return true;
+}
 
 bool ScriptFileDialog(bool save, std::string* answer) {
     std::lock_guard lock(g_mutex);

@@ -9,6 +9,7 @@
 #include "base/winerror.h"
 #include "dialogwidget.h"
 #include "internal.h"
+#include "res/resource.h"
 #include "ui/prsht.h"
 
 struct _PSP {
@@ -178,6 +179,36 @@ extern "C" BOOL DestroyPropertySheetPage(HPROPSHEETPAGE page) {
     return page ? TRUE : FALSE;
 }
 
+namespace {
+
+// A page's tab shows its title before the page is first shown: its own title, else the caption
+// of its template.
+QString PageTitle(const PROPSHEETPAGEW& p) {
+    if ((p.dwFlags & PSP_USETITLE) && p.pszTitle && !IS_INTRESOURCE(p.pszTitle))
+        return QString::fromUtf16(p.pszTitle);
+    const corvix::ResourceBytes bytes =
+        corvix::FindResourceBytes(p.hInstance, p.pszTemplate, RT_DIALOG);
+    if (!bytes.data)
+        return {};
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data),
+                                           static_cast<qsizetype>(bytes.size));
+    const QString key = QStringLiteral("<property name=\"windowTitle\"><string>");
+    const qsizetype at = text.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + key.size();
+    const qsizetype to = text.indexOf(QStringLiteral("</string>"), from);
+    if (to < 0)
+        return {};
+    QString title = text.mid(from, to - from);
+    title.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    title.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    title.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return title;
+}
+
+}  // namespace
+
 extern "C" INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
     if (!header || header->dwSize < sizeof(PROPSHEETHEADERW) || header->nPages == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -213,7 +244,7 @@ extern "C" INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
         auto* layout = new QVBoxLayout(dialog);
         s.tabs = new QTabWidget(dialog);
         for (std::size_t i = 0; i < s.pages.size(); ++i)
-            s.tabs->addTab(new QWidget, QString());
+            s.tabs->addTab(new QWidget, PageTitle(s.pages[i]->page));
         layout->addWidget(s.tabs);
         auto* box = new QDialogButtonBox(dialog);
         layout->addWidget(box);

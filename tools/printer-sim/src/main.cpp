@@ -32,7 +32,9 @@ Endpoints:
   --usb-socket PATH      Unix stream socket for the USB path
   --control-socket PATH  Unix socket for commands: "fault LINE", "clear_faults", "clear_error",
                          "door open", "door close", "set NAME VALUE [MS]" (a setting or
-                         reply value; free_memory for MS ms), "state", "log [N]" (one per line)
+                         reply value; free_memory for MS ms), "media ribbon=N film=N
+                         top=INITIAL,REMAINING bottom=INITIAL,REMAINING", "state", "log [N]"
+                         (one per line)
 
 Printer:
   --profile DIR          profile folder: printer.conf (key = value) and replies/NAME.xml; files

@@ -173,6 +173,7 @@ Printer::Printer(Profile profile, std::filesystem::path output_dir, int step_ms)
     ribbon_panels_ = static_cast<int>(profile_.setting_int("ribbon_panels", 250));
     ribbon_initial_ = ribbon_panels_ < 0 ? 0 : ribbon_panels_;
     ribbon_per_card_ = static_cast<int>(profile_.setting_int("ribbon_panels_per_card", 5));
+    load_media_settings();
     if (ribbon_per_card_ < 1)
         ribbon_per_card_ = 1;
     param_chg_counter_ = static_cast<int>(profile_.setting_int("param_chg_counter", 0));
@@ -253,6 +254,7 @@ PrinterState Printer::state() const {
     s.ribbon_panels = ribbon_panels_;
     s.display_messages = display_messages_;
     s.service_codes = service_codes_;
+    s.backup_selectors = backup_selectors_;
     s.printer_locked = secure_.locked_now(Clock::now());
     s.data_key = profile_.setting("data_key");
     s.host_auth_key = profile_.setting("host_auth_key");
@@ -745,6 +747,10 @@ std::map<std::string, std::string> Printer::general_vars() const {
         {"ribbon_initial", std::to_string(ribbon_initial_)},
         {"ribbon_panels_remaining", std::to_string(ribbon_panels_ < 0 ? 0 : ribbon_panels_)},
         {"film_panels_remaining", std::to_string(film_panels_)},
+        {"top_laminate_initial", std::to_string(top_initial_)},
+        {"top_laminate_remaining", std::to_string(top_remaining_)},
+        {"bottom_laminate_initial", std::to_string(bottom_initial_)},
+        {"bottom_laminate_remaining", std::to_string(bottom_remaining_)},
     };
 }
 
@@ -1325,6 +1331,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = reply(h.command, 0, "");
                 break;
             case kSetNewBackup:
+                backup_selectors_.push_back(h.selector);
                 if (h.selector == 3) {
                     o = read_reply(h, render("backup", general_vars()));
                 } else {

@@ -618,6 +618,11 @@ std::string Simulator::control(std::string_view line) {
         p.clear_faults();
         return "ok";
     }
+    if (starts("media")) {
+        std::string error;
+        std::string_view rest = line.size() > 6 ? line.substr(6) : std::string_view();
+        return p.set_media(rest, &error) ? "ok" : "error: " + error;
+    }
     if (line == "clear_error") {
         p.clear_error();
         return "ok";

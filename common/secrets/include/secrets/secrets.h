@@ -24,6 +24,8 @@ inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
 inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
 // The SNMP community of printer discovery (a text setting; its absence means the default).
 inline constexpr char16_t kSnmpCommunity[] = u"SnmpCommunity";
+// The toolbox's default advanced password (ten printable ASCII characters).
+inline constexpr char16_t kDefaultAdvancedPassword[] = u"DefaultAdvancedPassword";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";
@@ -33,6 +35,7 @@ struct Row {
     int hexDigits;           // the value is exactly this many hexadecimal digits (0: a text)
     const char* setupValue;  // what set-up writes; null: no value is specified
     int textChars = 0;       // a text: 1 to this many printable ASCII characters, no blank
+    bool printable = false;  // hexDigits counts printable ASCII characters instead
 };
 
 // Every secret the system reads, with what set-up writes.

@@ -15,6 +15,8 @@ void Detach();
 HMODULE ResModule();
 // For tests that run the pages without a driver folder: the resource library to use.
 void SetResModuleForTest(HMODULE res);
+// For tests: the log switch as if read at attach.
+void SetDebugLevelForTest(DWORD level);
 // HKLM "DebugLevel" as read at attach (0 without the key).
 DWORD DebugLevel();
 

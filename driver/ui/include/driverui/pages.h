@@ -37,6 +37,11 @@ void SetCheck(HWND dlg, int id, bool checked);
 // Reports the sheet's result through the host: CPSFUNC_SET_RESULT with 1.
 void ReportSheetOk(DocumentSheetContext* ctx);
 
+// A CorvixRes bitmap at (x, y) of `dc`, at its own size.
+bool DrawResBitmap(HDC dc, WORD id, int x, int y);
+// A control's rectangle in its dialog's client coordinates.
+RECT ItemRect(HWND dlg, int id);
+
 // The text of a signed level field: optional blanks, one optional minus, digits; a blank after
 // the sign or digits ends it. False for anything else or an empty text.
 bool ParseLevelText(const std::u16string& text, int* value);

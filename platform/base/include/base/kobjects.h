@@ -66,4 +66,8 @@ std::uint32_t ServiceAccountUid();
 // The installed resolver's answer; false without a resolver or for a descriptor it refuses.
 bool ResolveSecurityDescriptor(const void* securityDescriptor, ObjectSecurity* out);
 
+// The file that holds a named section (borrowed: valid while the handle is open), whose owner,
+// group, mode and access list say who may open the object; -1 for any other handle.
+int NamedSectionFile(HANDLE section);
+
 }  // namespace corvix

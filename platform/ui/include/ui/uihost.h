@@ -7,7 +7,8 @@
 // A rule matches a dialog by its template id, a message box by its text ('*' matches any
 // run of characters) or a file dialog. Actions: press ID, type ID TEXT, tick ID, select ID
 // INDEX, wait MS, grab FILE.png, close; a file dialog's: choose PATH (Windows or native) or
-// none (cancel). A window no rule matches is logged and cancelled.
+// none (cancel). A property sheet's ID may name a control of one of its pages. A window no rule
+// matches is logged and cancelled.
 // CORVIX_UI_TRACE names a file ("-": standard error) that receives a line per message that a
 // window procedure gets, and a line "message box: TEXT" per message box shown.
 #pragma once

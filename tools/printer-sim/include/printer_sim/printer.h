@@ -57,9 +57,10 @@ struct PrinterState {
     int total_cards_done = 0;
     int cards_in_feeder = -1;
     int ribbon_panels = -1;
-    std::vector<CardState> cards;               // oldest first
-    std::vector<std::string> display_messages;  // "Display Message" payloads, oldest first
-    std::vector<std::uint32_t> service_codes;   // "Set Service Code" values, oldest first
+    std::vector<CardState> cards;                 // oldest first
+    std::vector<std::string> display_messages;    // "Display Message" payloads, oldest first
+    std::vector<std::uint32_t> service_codes;     // "Set Service Code" values, oldest first
+    std::vector<std::uint32_t> backup_selectors;  // "Set New backup" selectors, oldest first
     bool printer_locked = false;
     // The keys the printer holds now (32 hexadecimal digits each; empty: none).
     std::string data_key, host_auth_key, lock_key, pass_key;
@@ -87,6 +88,9 @@ public:
     void clear_faults();
     void set_door_open(bool open);
     void clear_error();
+    // Live media: "ribbon=N film=N top=INITIAL,REMAINING bottom=INITIAL,REMAINING", any of them;
+    // the media status reply follows. On an error nothing changes.
+    bool set_media(std::string_view words, std::string* error);
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -213,6 +217,9 @@ private:
     int ribbon_initial_ = 0;
     int ribbon_per_card_ = 5;
     int film_panels_ = 1000;
+    // The laminate rolls: initial size (0: none loaded) and panels remaining.
+    int top_initial_ = 0, top_remaining_ = 0, bottom_initial_ = 0, bottom_remaining_ = 0;
+    void load_media_settings();
     bool media_error_ = false;
     std::uint32_t last_nonce_ = 0;
     SecureState secure_;
@@ -220,6 +227,7 @@ private:
     std::vector<std::uint32_t> service_codes_;
     std::string last_device_control_, last_set_config_, last_set_capabilities_,
         last_set_printer_id_;
+    std::vector<std::uint32_t> backup_selectors_;
     std::string log_text(int kind);
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;

@@ -52,6 +52,7 @@ public:
 
     // A fault: "off" (silent), "probe-only" (only the Printer MIB GetNext is answered),
     // "reply-port=N" (replies come from port N), "request-id=N" (replies carry id N), "clear".
+    // The socket of reply-port is made by the calling thread, in its network namespace.
     bool set_fault(std::string_view fault, std::string* error);
 
     // Every datagram received, oldest first (for tests of the exact bytes a host sends).

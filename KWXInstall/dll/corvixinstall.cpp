@@ -1,0 +1,114 @@
+// CorvixInstall.dll: the installer core's steps as the exports the setup engine calls, with the
+// library's environment "Windows NT x86" and one core (and log) for the life of the process.
+#include <arpa/inet.h>
+
+#include "base/sysinfo.h"
+#include "base/wstr.h"
+#include "corvix_install.h"
+#include "kwxinstall/installer.h"
+#include "printer/queries.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+corvix::install::TInstaller& Core() {
+    static corvix::install::TInstaller core(corvix::install::LibraryBuild());
+    return core;
+}
+
+}  // namespace
+
+EXPORT int CopyFiles(int x64) {
+    return Core().CopyFiles(x64 != 0);
+}
+EXPORT int CopyInfFile() {
+    return Core().CopyInfFile();
+}
+EXPORT int AddLangMonitorEntry() {
+    return Core().AddLangMonitorEntry();
+}
+EXPORT int InstallPrinterDriver(int x64, int usb) {
+    return Core().InstallPrinterDriver(x64 != 0, usb != 0);
+}
+EXPORT int AddPortMonitorEntry() {
+    return Core().AddPortMonitorEntry();
+}
+EXPORT int AddEthPort() {
+    return Core().AddEthPort();
+}
+EXPORT int AddPrinterToEthPort(const char* location, const char* comment) {
+    return Core().AddPrinterToEthPort(location, comment);
+}
+EXPORT int IsUsbInstalled() {
+    return Core().IsUsbInstalled();
+}
+EXPORT int FindInfPath(const char* hardwareId, char* out) {
+    return Core().FindInfPath(hardwareId, out, 65536);
+}
+EXPORT int UnInstall() {
+    return Core().UnInstall();
+}
+EXPORT int DeleteMonitorFiles() {
+    return Core().DeleteMonitorFiles();
+}
+EXPORT int DeleteInfFile(int kind) {
+    return Core().DeleteInfFile(kind);
+}
+EXPORT int UninstallOldDrivers(int kind) {
+    return Core().UninstallOldDrivers(kind);
+}
+EXPORT int IsOlderSCDriverPresent(const char* usbReaderDate, const char* contactlessReaderDate) {
+    return Core().IsOlderSCDriverPresent(usbReaderDate, contactlessReaderDate);
+}
+EXPORT int GetAllUserDir(WCHAR* out) {
+    if (out)
+        corvix::CopyTo(out, 32768, corvix::GetEnvironmentVariable(u"ALLUSERSPROFILE"));
+    return 0;
+}
+EXPORT int InitSecurity() {
+    return Core().InitSecurity();
+}
+EXPORT int UpgradeDevmodeForPrinters() {
+    return Core().UpgradeDevmodeForPrinters();
+}
+// Printer discovery is not part of this build yet: there is no discovery object, so the list
+// stays empty and the selection is not copied, as the steps do without one.
+EXPORT void* InitPrinterDiscovery() {
+    INSTALL_LOG(Core(), u"Printer discovery is not available");
+    return nullptr;
+}
+EXPORT int UninitPrinterDiscovery() {
+    return 0;
+}
+EXPORT int PopulateDiscoveredPrinter(void*, HWND, void*) {
+    return 0;
+}
+EXPORT int GetStringIPAddress(std::uint32_t address, char* out) {
+    return corvix::install::GetStringIPAddress(address, out);
+}
+EXPORT std::uint32_t GetIntIPAddress(const char* text) {
+    return corvix::install::GetIntIPAddress(text);
+}
+EXPORT int ValidateIP(std::uint32_t address) {
+    return corvix::printer::IsPrinterReachable(htonl(address)) ? 1 : 0;
+}
+EXPORT int PreInstallInfFiles() {
+    return Core().PreInstallInfFiles();
+}
+EXPORT int IsOlderKWXQDriverPresent() {
+    return Core().IsOlderKWXQDriverPresent();
+}
+EXPORT int SaveDevmodeForPrinters() {
+    return Core().SaveDevmodeForPrinters();
+}
+EXPORT int RestoreDevmodeForPrinters() {
+    return Core().RestoreDevmodeForPrinters();
+}
+EXPORT void SetSelectedIP(HWND, HWND) {}
+EXPORT void ReadConfig(const char* outputPath, const char* inputPath) {
+    corvix::install::ReadConfig(outputPath, inputPath);
+}
+EXPORT int CreateLibraryFolder() {
+    return Core().CreateLibraryFolder();
+}
