@@ -126,7 +126,7 @@ const HandlerRules kCardNotInsertedRules{
 
 }  // namespace kwxlm
 
-void CQVCPort::RunCardRules(const kwxlm::HandlerRules& rules, DWORD code) {
+void CQVCPort::RunCardRules(const kwxlm::HandlerRules& rules, DWORD code, DWORD raised) {
     const kwxlm::CardScene scene{m_vCards, code, m_dwjobid};
     const kwxlm::RuleOutcome out = kwxlm::ApplyCardRules(rules, scene);
     const char16_t* name = out.by->name;
@@ -146,10 +146,12 @@ void CQVCPort::RunCardRules(const kwxlm::HandlerRules& rules, DWORD code) {
         LMLOG(8, u"%s:%s", name, out.line);
     const ActiveCard& card = m_vCards[out.card];
     const bool choice = out.kind == kwxlm::RequestKind::kChoice;
-    const auto ids = corvix::printer::LookupErrorMessage(code, choice);
+    if (raised == 0)
+        raised = code;
+    const auto ids = corvix::printer::LookupErrorMessage(raised, choice);
     auto request = std::make_unique<ErrorPopupRequest>();
     request->port = this;
-    request->errorCode = static_cast<std::int32_t>(code);
+    request->errorCode = static_cast<std::int32_t>(raised);
     request->jobId = static_cast<std::int32_t>(card.jobId);
     request->actionId = static_cast<std::int32_t>(card.actionId);
     request->titleId = static_cast<std::int32_t>(ids.titleId);

@@ -20,6 +20,7 @@
 #include "base/module.h"
 #include "jobflow_fixture.h"
 #include "kwxlm/port.h"
+#include "recovery_e2e.h"
 #include "spooler/winspool.h"
 
 namespace {
@@ -28,176 +29,10 @@ namespace fs = std::filesystem;
 using lmtest::CardBlockOf;
 using lmtest::JobFlowFixture;
 using lmtest::Link;
+using recoverytest::Eventually;
+using recoverytest::Outcomes;
+using recoverytest::RecoveryE2E;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string CardXml(int number) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"eject\"/><!-- "
-           "card " +
-           std::to_string(number) + " --></job>";
-}
-
-std::string Job(int cards) {
-    std::string stream;
-    for (int n = 1; n <= cards; ++n)
-        stream += CardBlockOf(CardXml(n), std::string(600, static_cast<char>('a' + n)));
-    return stream;
-}
-
-// The card number of a stored card, from its job XML.
-int NumberOf(const printer_sim::CardState& c) {
-    const std::string block = ReadFile(c.folder / "block.bin");
-    const auto at = block.find("<!-- card ");
-    return at == std::string::npos ? 0 : std::atoi(block.c_str() + at + 10);
-}
-
-// How often each card number ended in each way ("printed", "cancelled", ...).
-std::map<std::string, std::vector<int>> Outcomes(printer_sim::Simulator& sim) {
-    std::map<std::string, std::vector<int>> out;
-    for (const auto& c : sim.state().cards)
-        if (!c.folder.empty())
-            out[c.outcome].push_back(NumberOf(c));
-    return out;
-}
-
-template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
-
-// The job owner's session agent, its windows answered by code ("CODE ANSWER [AFTER_MS]", "*"
-// for any, "stay" until closed); stopped however the test ends.
-class SessionAgent {
-public:
-    SessionAgent(const fs::path& root, const std::string& script) : root_(root) {
-        script_ = root / "popup-answers.txt";
-        log_ = root / "popups.log";
-        SetScript(script);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("CORVIX_POPUP_ANSWERS", script_.c_str(), 1);
-            ::setenv("CORVIX_POPUP_LOG", log_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            const std::string rootText = root.string();
-            ::execl(AGENT_PROGRAM, AGENT_PROGRAM, "--root", rootText.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const fs::path socket = root / "run" / "session" / (std::to_string(::getuid()) + ".sock");
-        Eventually([&] { return fs::exists(socket); }, 10s);
-    }
-    ~SessionAgent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    SessionAgent(const SessionAgent&) = delete;
-    SessionAgent& operator=(const SessionAgent&) = delete;
-
-    // Each window reads its answer when it opens.
-    void SetScript(const std::string& script) { std::ofstream(script_) << script; }
-    // Each window shown: printer, port, title id, text id, code, OEM flag, lock state.
-    std::vector<std::vector<std::string>> Popups() const {
-        std::vector<std::vector<std::string>> out;
-        std::istringstream in(ReadFile(log_));
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> words;
-            std::istringstream w(line);
-            std::string word;
-            while (std::getline(w, word, '\t'))
-                words.push_back(word);
-            out.push_back(words);
-        }
-        return out;
-    }
-    bool Shown(const std::string& title, const std::string& text, const std::string& code) const {
-        for (const auto& p : Popups())
-            if (p.size() == 7 && p[2] == title && p[3] == text && p[4] == code)
-                return true;
-        return false;
-    }
-
-private:
-    fs::path root_, script_, log_;
-    pid_t pid_ = -1;
-};
-
-// The fixture's spooler plays the spooler process, so the monitor's popups take the companion.
-class RecoveryE2E : public ::testing::TestWithParam<Link> {
-protected:
-    void SetUp() override {
-        corvix::SetMainModuleFileName(u"C:\\Windows\\System32\\spoolsv.exe");
-        f_ = std::make_unique<JobFlowFixture>(GetParam(), 20);
-        ASSERT_NE(f_->Port(), nullptr);
-        const fs::path drivers = f_->Root() / "drive_c/Windows/System32/spool/drivers/x64/3";
-        fs::copy_file(COMPANION_MODULE, drivers / "KWXNotify.dll");
-        fs::copy_file(CORVIX_RES_MODULE, drivers / "CorvixRes.dll");
-    }
-    void TearDown() override {
-        if (HasFailure() && f_) {
-            for (const auto& l : f_->Sim().log())
-                if (l.find("Get Status") == std::string::npos)
-                    std::cerr << "  sim: " << l << "\n";
-            if (agent_)
-                for (const auto& p : agent_->Popups())
-                    std::cerr << "  popup: " << (p.size() > 4 ? p[2] + " " + p[3] + " " + p[4] : "")
-                              << "\n";
-        }
-        // A job still waiting for an answer ends, then the port closes its popups and the agent
-        // goes before its root does.
-        if (f_) {
-            DWORD needed = 0, count = 0;
-            EnumJobsW(f_->Printer(), 0, 100, 1, nullptr, 0, &needed, &count);
-            std::vector<BYTE> jobs(needed);
-            if (needed && EnumJobsW(f_->Printer(), 0, 100, 1, jobs.data(), needed, &needed, &count))
-                for (DWORD i = 0; i < count; ++i)
-                    f_->DeleteJob(reinterpret_cast<const JOB_INFO_1W*>(jobs.data())[i].JobId);
-            f_->WaitQueueEmpty(10s);
-        }
-        f_.reset();
-        agent_.reset();
-        corvix::SetMainModuleFileName(u"");
-    }
-    void StartAgent(const std::string& script) {
-        agent_ = std::make_unique<SessionAgent>(f_->Root(), script);
-    }
-    DWORD Print(int cards, int mode) {
-        const _tagCorvixDevMode dm = JobFlowFixture::DevModeWith(mode);
-        return f_->Print(Job(cards), 0, &dm);
-    }
-    bool Arm(const std::string& fault) {
-        std::string error;
-        const bool ok = f_->Sim().add_faults(fault, &error);
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    }
-    bool Finished(std::size_t cards) {
-        return Eventually([&] {
-            std::size_t ended = 0;
-            for (const auto& c : f_->Sim().state().cards)
-                ended +=
-                    !c.outcome.empty() && !c.folder.empty() && fs::exists(c.folder / "outcome");
-            return ended >= cards;
-        });
-    }
-
-    std::unique_ptr<JobFlowFixture> f_;
-    std::unique_ptr<SessionAgent> agent_;
-};
 
 TEST_P(RecoveryE2E, OutOfCardsAnsweredOkThenRefilledPrintsEveryCard) {
     StartAgent("4001 1 50\n");

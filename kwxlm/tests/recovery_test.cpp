@@ -171,14 +171,14 @@ TEST(ErrorDispatch, BuiltHandlersRunAndTheOthersFallToTheDefault) {
     EXPECT_EQ(p.requests[0].choice, 0);
     EXPECT_EQ(p.requests[0].titleId, 148);
     EXPECT_EQ(p.requests[0].textId, 149);
-    // A door error has no handler of its own yet: the default asks in mode None.
+    // A laminator error without a handler of its own goes to the default, which asks in mode None.
     p.requests.clear();
-    p.DispatchError(7008, kJob);
+    p.DispatchError(17020, kJob);
     ASSERT_EQ(p.requests.size(), 1u);
-    EXPECT_EQ(p.requests[0].errorCode, 7008);
+    EXPECT_EQ(p.requests[0].errorCode, 17020);
     EXPECT_EQ(p.requests[0].actionId, 0);
     EXPECT_EQ(p.requests[0].choice, 1);
-    EXPECT_FALSE(kwxlm::IsErrorHandlerBuilt(ErrorHandler::kDoorOpenNonePre));
+    EXPECT_TRUE(kwxlm::IsErrorHandlerBuilt(ErrorHandler::kDoorOpenNonePre));
     EXPECT_TRUE(kwxlm::IsErrorHandlerBuilt(ErrorHandler::kCardJamNone));
 }
 

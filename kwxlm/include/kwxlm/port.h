@@ -100,9 +100,64 @@ public:
     void CardNotDetectedStandard();
     void CardNotDetectedNone();
     void CardNotInserted();
+    // The door, ribbon, laminator, magnetic write and reject bin handlers.
+    void DoorOpenFullPre();
+    void DoorOpenStandardPre();
+    void DoorOpenNonePre();
+    void DoorOpenDuringMagWriteFull(DWORD code);
+    void DoorOpenDuringMagWriteStandard(DWORD code);
+    void DoorOpenDuringRibbonJamFull(DWORD code);
+    void DoorOpenDuringRibbonJamStandard(DWORD code);
+    void DoorOpenDuringOutOfRibbon(DWORD code);
+    void DoorOpenDuringInsertCardTimeout();
+    void DoorOpenDuringCardJamFull();
+    void DoorOpenDuringCardJamStandard();
+    void DoorOpenDuringCardNotDetectedFull();
+    void DoorOpenDuringCardNotDetectedStandard();
+    void DoorOpenDuringStagingErrorFull();
+    void DoorOpenDuringStagingErrorStandard();
+    void DoorOpenDuringOutOfCardsFull();
+    void DoorOpenDuringOutOfCardsStandard();
+    void DoorOpenDuringLaminateFeedFailFull(DWORD code);
+    void DoorOpenDuringLaminateFeedFailStandard(DWORD code);
+    void DoorOpenDuringLaminatorCardJamFull(DWORD code);
+    void DoorOpenDuringLaminatorCardJamStandard(DWORD code);
+    void DoorOpenDuringLaminateOutFull(DWORD code);
+    void DoorOpenDuringLaminateOutStandard(DWORD code);
+    void DoorOpenDuringLaminateRegistrationFull(DWORD code);
+    void DoorOpenDuringLaminateRegistrationStandard(DWORD code);
+    void DoorOpenFull();
+    void DoorOpenStandard();
+    void DoorOpenNone();
+    void LamDoorOpenFull();
+    void LamDoorOpenStandard();
+    void HCBSensorFull();
+    void HCBSensorErrorStandard();
+    void OutOfRibbon(DWORD code);
+    void RibbonJamFull(DWORD code);
+    void RibbonJamStandard(DWORD code);
+    void RibbonJamNone(DWORD code);
+    void LaminatorCardFeedFailFull(DWORD code);
+    void LaminatorCardFeedFailStandard(DWORD code);
+    void LaminatorCardFeedFailNone(DWORD code);
+    void LaminatorEarlyCardJamFull(DWORD code);
+    void LaminatorEarlyCardJamStandard(DWORD code);
+    void LaminatorEarlyCardJamNone(DWORD code);
+    void TopLaminateFeedFailFull(DWORD code);
+    void TopLaminateFeedFailStandard(DWORD code);
+    void TopLaminateOutFull(DWORD code);
+    void TopLaminateOutStandard(DWORD code);
+    void TopLaminateRegistrationFull(DWORD code);
+    void TopLaminateRegistrationStandard(DWORD code);
+    void MagWriteFull(DWORD code);
+    void MagWriteStandard(DWORD code);
+    void MagWriteNone(DWORD code);
+    void RejectBinFullStandard();
+    void RejectBinFull();
     // Applies one handler's card rules to the card list: a request to HandleError1, or the
-    // error cleared (or kept) for the next poll.
-    void RunCardRules(const kwxlm::HandlerRules& rules, DWORD code);
+    // error cleared (or kept) for the next poll. The request carries `raised` when it is not 0
+    // (the door questions match a card's earlier error but ask about the door).
+    void RunCardRules(const kwxlm::HandlerRules& rules, DWORD code, DWORD raised = 0);
 
     // Popups and their answers.
     enum class PopupThread { kError, kJobEnd, kLamMode, kCommFail, kInsertCard };

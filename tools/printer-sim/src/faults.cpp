@@ -54,6 +54,7 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
     static const std::map<std::string, FaultKind> kinds = {
         {"error", FaultKind::kError},
         {"door", FaultKind::kDoor},
+        {"lam_door", FaultKind::kLamDoor},
         {"panel_cancel", FaultKind::kPanelCancel},
         {"drop", FaultKind::kDrop},
         {"slow", FaultKind::kSlow},
@@ -152,7 +153,8 @@ bool parse_fault_line(std::string_view line, Fault* out, std::string* error) {
         return false;
     }
     if ((f.card > 0) != !f.stage.empty() &&
-        (f.kind == FaultKind::kError || f.kind == FaultKind::kDoor)) {
+        (f.kind == FaultKind::kError || f.kind == FaultKind::kDoor ||
+         f.kind == FaultKind::kLamDoor)) {
         *error = "fault \"" + f.text + "\": card= and stage= go together";
         return false;
     }

@@ -56,6 +56,7 @@ Printer:
 Fault script, one fault per line ('#' starts a comment; count=0 repeats without end):
   error code=C [card=N stage=receive|feed|print|transfer|laminate|eject] [clear_after=MS]
   door [card=N stage=S] [close_after=MS]
+  lam_door [card=N stage=S] [close_after=MS]             the laminator's door, no printer error
   panel_cancel card=N stage=S                            the card is cancelled at the panel
   drop [command=C] [selector=S] [skip=N] [count=N]      close the connection instead of answering
   slow delay=MS [command=C] [selector=S] [skip=N] [count=N]

@@ -320,6 +320,10 @@ void Printer::add_fault(const Fault& fault) {
                    " card(s)");
         return;
     }
+    if (fault.kind == FaultKind::kLamDoor && fault.card == 0) {
+        open_lam_door(fault);
+        return;
+    }
     if ((fault.kind == FaultKind::kError || fault.kind == FaultKind::kDoor) && fault.card == 0) {
         if (fault.kind == FaultKind::kError) {
             if (Card* c = working_card()) {
@@ -353,6 +357,8 @@ void Printer::set_door_open(bool open) {
         return;
     door_open_ = open;
     door_close_at_.reset();
+    if (!open)
+        forget_cleared_error(kPrinterErrDoorOpen);
     log_locked(open ? "door opened" : "door closed");
 }
 
@@ -409,16 +415,25 @@ Printer::ActiveFault* Printer::match_command_fault(FaultKind kind, const QVCHdr&
 bool Printer::stage_fault(Card& card, const char* stage) {
     for (auto& af : faults_) {
         const Fault& f = af.fault;
-        if (af.done || (f.kind != FaultKind::kError && f.kind != FaultKind::kDoor))
+        if (af.done || (f.kind != FaultKind::kError && f.kind != FaultKind::kDoor &&
+                        f.kind != FaultKind::kLamDoor))
             continue;
         if (f.card != card.ordinal || f.stage != stage)
             continue;
+        if (f.kind == FaultKind::kLamDoor) {
+            // Not a printer error: the card goes on to the laminator and waits there.
+            af.done = true;
+            open_lam_door(f);
+            continue;
+        }
         af.done = true;
         log_locked("fault fired: " + f.text + " (card " + std::to_string(card.ordinal) +
                    ", action " + std::to_string(card.action_id) + ")");
         if (f.kind == FaultKind::kError) {
             record_error(card, f);
         } else {
+            // The card the door stopped carries the door's code; the others keep theirs.
+            card.error_code = kPrinterErrDoorOpen;
             door_open_ = true;
             if (f.clear_after_ms >= 0)
                 door_close_at_ = Clock::now() + std::chrono::milliseconds(f.clear_after_ms);
@@ -507,7 +522,14 @@ void Printer::tick() {
     if (door_close_at_ && now >= *door_close_at_) {
         door_open_ = false;
         door_close_at_.reset();
+        forget_cleared_error(kPrinterErrDoorOpen);
         log_locked("door closed after its time");
+    }
+    tick_lam_door(now);
+    if (lam_door_open()) {
+        for (auto& c : cards_)
+            if (c.stage >= Stage::kLaminate && c.stage <= Stage::kLaminating)
+                c.since = now;
     }
     if (current_error() != 0) {
         // Nothing moves while the printer is in error; the wait starts again once cleared.

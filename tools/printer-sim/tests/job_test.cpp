@@ -482,11 +482,13 @@ TEST_F(SimFixture, DoorOpenHoldsTheCardAndClearErrorDoesNotCloseIt) {
     ASSERT_TRUE(sim_->state().door_open);
     auto st = job_status(a);
     EXPECT_EQ(st->hdr.printer_error, 7008);
-    EXPECT_EQ(element(st->payload, "error_code"), "0");  // the card itself ran into nothing
+    // The card the door stopped carries the door's code until the door closes.
+    EXPECT_EQ(element(st->payload, "error_code"), "7008");
     EXPECT_EQ(element(transact(port(), 168, 7, 0, 10240)->payload, "door_open"), "yes");
     transact(port(), 185);
     EXPECT_EQ(transact(port(), 168, 0, 0, 32)->hdr.printer_error, 7008);
     sim_->set_door_open(false);
+    EXPECT_EQ(element(job_status(a)->payload, "error_code"), "0");
     EXPECT_EQ(wait_print_state(a, "done_ok"), "done_ok");
     EXPECT_EQ(element(transact(port(), 168, 7, 0, 10240)->payload, "door_open"), "no");
 }

@@ -2,6 +2,8 @@
 //   error code=4003 [card=N stage=feed|print|transfer|eject|receive] [clear_after=MS]
 //         [state=done_error|cancelled_by_error]   the card ends failed with the code (0 too)
 //   door [card=N stage=S] [close_after=MS]
+//   lam_door [card=N stage=S] [close_after=MS]   the laminator's door: laminator_state
+//         door_open, no printer error; cards in the laminator wait until it closes
 //   panel_cancel card=N stage=S         the card is cancelled at the printer's panel
 // Stages: receive, feed, print, transfer, laminate, eject.
 //   drop [command=C] [selector=S] [skip=N] [count=N]
@@ -24,6 +26,7 @@ namespace printer_sim {
 enum class FaultKind {
     kError,
     kDoor,
+    kLamDoor,
     kPanelCancel,
     kDrop,
     kSlow,

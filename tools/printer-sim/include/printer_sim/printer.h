@@ -183,6 +183,10 @@ private:
     // The card records the error it ran into; a failing fault ends it there.
     void record_error(Card& card, const Fault& fault);
     void forget_cleared_error(std::uint16_t code);
+    // The laminator's door: open for a time or until closed; cards in the laminator wait.
+    void open_lam_door(const Fault& fault);
+    void tick_lam_door(Clock::time_point now);
+    bool lam_door_open() const { return lam_state_before_.has_value(); }
     static std::string outcome_of(const Card& card);
     void write_outcomes();
     // A hand-fed card not yet inserted: false (it stays) until `insert` or the time-out.
@@ -211,6 +215,8 @@ private:
     std::optional<Clock::time_point> error_clear_at_;
     bool door_open_ = false;
     std::optional<Clock::time_point> door_close_at_;
+    std::optional<std::string> lam_state_before_;  // set while the laminator's door is open
+    std::optional<Clock::time_point> lam_door_close_at_;
     std::vector<ActiveFault> faults_;
     int done_ok_ = 0;
     int done_error_ = 0;
