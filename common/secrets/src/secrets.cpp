@@ -21,6 +21,7 @@ constexpr Row kRows[] = {
     {kTransportKeyMifareA, 12, "FFFFFFFFFFFF"},
     {kTransportCodeGemClub, 8, "FFFFFFFF"},
     {kSnmpCommunity, 0, "rozizo", 64},
+    {kSupportRequestText, 0, "Qv7RmL2p9XkT4zW8nH3s", 20},
 };
 
 const Row* FindRow(const char16_t* name) {

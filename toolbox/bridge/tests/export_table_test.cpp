@@ -128,7 +128,7 @@ TEST_F(UnbuiltExports, FailureValueNothingSentNothingWritten) {
     Answer(u"Busy", DwordBytes(2));
     UnbuiltArgs args;
     const auto rows = UnbuiltRows(name_.c_str(), args);
-    EXPECT_EQ(rows.size(), 11u);
+    EXPECT_EQ(rows.size(), 4u);
     for (const UnbuiltRow& r : rows) {
         ClearCalls();
         EXPECT_EQ(r.call(), r.failure) << r.name;

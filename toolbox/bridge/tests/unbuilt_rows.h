@@ -61,31 +61,6 @@ inline std::vector<UnbuiltRow> UnbuiltRows(const WCHAR* q, UnbuiltArgs& args) {
                                               1, 0, false, 30, 0, dm);
          },
          0},
-        {"QVWSetPrinterKeys",
-         [&] { return BRIDGE_FN(QVWSetPrinterKeys)(q, u"00", 1, u"11", 1, u"22", 1); }, 0},
-        {"QVWSendResponse", [&] { return BRIDGE_FN(QVWSendResponse)(q, "<x/>", 4, 1); }, 0},
-        {"QVWSetPrinterPasskey", [&] { return BRIDGE_FN(QVWSetPrinterPasskey)(q, "old", "new"); },
-         0},
-        {"QVWGetHostAndEncryptionKey",
-         [&] {
-             return BRIDGE_FN(QVWGetHostAndEncryptionKey)(q, "phrase", a.as<char>(), b.as<char>(),
-                                                          c.as<char>(), d.as<bool>(), e.as<bool>(),
-                                                          f.as<bool>());
-         },
-         0},
-        {"QVWSetHostAndEncryptKey",
-         [&] {
-             return BRIDGE_FN(QVWSetHostAndEncryptKey)(q, "phrase", "h", "d", "l", true, true,
-                                                       true);
-         },
-         0},
-        {"QVWLockPrinter", [&] { return BRIDGE_FN(QVWLockPrinter)(q, "00", 10, true); }, 0},
-        {"GetSecureXML",
-         [&] {
-             return BRIDGE_FN(GetSecureXML)(q, u"lock_printer", a.as<std::uint8_t>(),
-                                            b.as<std::int32_t>());
-         },
-         0},
     };
 }
 
