@@ -179,6 +179,13 @@ TEST_P(SecuritySimTest, PrinterKeysStoredForTheDriver) {
     EXPECT_EQ(EntryPlain(r4.dataEncryptionEntry, r4.dataEncryptionLength), std::string(95, 'b'));
 
     EXPECT_FALSE(set(u"No Such Queue", host.c_str(), 1, u"", 0, u"", 0));
+
+    // A printer without a serial number: false, but the queue's record is written.
+    ASSERT_EQ(q_.sim->control("set serial 0"), "ok");
+    EXPECT_FALSE(set(queue(), host.c_str(), 1, u"", 0, u"", 0));
+    SecurityKeysRecord r5 = Record();
+    EXPECT_EQ(r5.hostAuthPresent, 1);
+    EXPECT_EQ(EntryPlain(r5.hostAuthEntry, r5.hostAuthLength), kHost);
 }
 
 TEST_P(SecuritySimTest, PassPhraseChangedInThePrinter) {
