@@ -9,6 +9,7 @@
 #include "../queue/devmode_access.h"
 #include "base/fileapi.h"
 #include "base/format.h"
+#include "base/winerror.h"
 #include "bridge/toolbridge.h"
 #include "com/com.h"
 #include "printer/cardblock.h"
@@ -24,9 +25,10 @@ namespace {
 
 constexpr ULONG kPiece = 100;
 
+// Every successful initialisation, a repeated one included, is balanced by its own release.
 class ComScope {
 public:
-    ComScope() : owned_(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK) {}
+    ComScope() : owned_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
     ~ComScope() {
         if (owned_)
             CoUninitialize();
