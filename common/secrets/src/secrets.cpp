@@ -22,6 +22,7 @@ constexpr Row kRows[] = {
     {kTransportCodeGemClub, 8, "FFFFFFFF"},
     {kSnmpCommunity, 0, "rozizo", 64},
     {kDefaultAdvancedPassword, 10, nullptr, 0, true},
+    {kSupportRequestText, 0, "Qv7RmL2p9XkT4zW8nH3s", 20},
 };
 
 const Row* FindRow(const char16_t* name) {

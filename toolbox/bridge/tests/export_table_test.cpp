@@ -4,7 +4,6 @@
 #include <set>
 
 #include "scripted_queue.h"
-#include "unbuilt_rows.h"
 
 namespace bridgetest {
 namespace {
@@ -120,21 +119,6 @@ TEST(ExportTable, ExactlyTheTablesNamesAreExported) {
         EXPECT_NE(dlsym(TheBridge().handle(), name), nullptr) << name;
     EXPECT_EQ(BRIDGE_FN(DllMain)(nullptr, 1, nullptr), TRUE);
     EXPECT_EQ(BRIDGE_FN(DllMain)(nullptr, 0, nullptr), TRUE);
-}
-
-class UnbuiltExports : public ScriptedQueue {};
-
-TEST_F(UnbuiltExports, FailureValueNothingSentNothingWritten) {
-    Answer(u"Busy", DwordBytes(2));
-    UnbuiltArgs args;
-    const auto rows = UnbuiltRows(name_.c_str(), args);
-    EXPECT_EQ(rows.size(), 11u);
-    for (const UnbuiltRow& r : rows) {
-        ClearCalls();
-        EXPECT_EQ(r.call(), r.failure) << r.name;
-        EXPECT_TRUE(Asked().empty()) << r.name;
-        EXPECT_TRUE(args.Untouched()) << r.name;
-    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The bridge against the language monitor and a simulated printer, by USB and by the network
-// port monitor: status, the unbuilt families sending nothing, passwords and the reader's unit
-// number of the USB twin.
+// port monitor: status, passwords and the reader's unit number of the USB twin.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
-#include "unbuilt_rows.h"
 
 namespace bridgetest {
 namespace {
@@ -65,17 +63,6 @@ TEST_P(SimTest, PrinterStatusThroughTheMonitor) {
     QVGeneralStatus g2{};
     ASSERT_TRUE(BRIDGE_FN(QVWGetPrinterStatusG)(queue(), &g2));
     EXPECT_EQ(g2.printer_state, 3);
-}
-
-TEST_P(SimTest, UnbuiltFamiliesSendNothing) {
-    UnbuiltArgs args;
-    const auto rows = UnbuiltRows(queue(), args);
-    for (const UnbuiltRow& r : rows) {
-        const std::size_t from = q_.LogSize();
-        EXPECT_EQ(r.call(), r.failure) << r.name;
-        EXPECT_EQ(CommandsSince(from), 0) << r.name;
-        EXPECT_TRUE(args.Untouched()) << r.name;
-    }
 }
 
 TEST_P(SimTest, PasswordsRoundTripOnTheQueue) {

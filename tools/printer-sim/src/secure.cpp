@@ -306,8 +306,11 @@ SecureReply key_change(Profile* profile, const std::string& text) {
         changes.emplace_back(setting, value);
     }
     std::string names;
+    // A key changed to the default pass key is removed: the printer holds none of that kind.
+    const std::string fallback = profile->setting("default_pass_key");
     for (const auto& [setting, value] : changes) {
-        profile->set(setting, value);
+        const bool remove = setting != "pass_key" && is_key(fallback) && same_key(value, fallback);
+        profile->set(setting, remove ? std::string() : value);
         names += " " + setting;
     }
     SecureReply r;
@@ -395,7 +398,10 @@ SecureReply get_secure_action(SecureState* s, const Profile& profile, const std:
     };
     for (const auto& [element, setting] : kKeys) {
         // A setting that is not a key: the printer holds none.
-        const std::string v = profile.setting(setting);
+        // A key the printer lacks is given as the default pass key.
+        std::string v = profile.setting(setting);
+        if (!is_key(v))
+            v = profile.setting("default_pass_key");
         if (is_key(v))
             keys += std::string("<") + element + ">" + v + "</" + element + ">";
     }

@@ -22,6 +22,8 @@ inline constexpr char16_t kTransportCodeSLE4428[] = u"TransportCodeSLE4428";
 inline constexpr char16_t kTransportCodeSLE4442[] = u"TransportCodeSLE4442";
 inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
 inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
+// The text shared with the support party whose MD5 keys the advanced configuration request.
+inline constexpr char16_t kSupportRequestText[] = u"SupportRequestText";
 // The SNMP community of printer discovery (a text setting; its absence means the default).
 inline constexpr char16_t kSnmpCommunity[] = u"SnmpCommunity";
 // The toolbox's default advanced password (ten printable ASCII characters).
