@@ -390,5 +390,136 @@ TEST_F(Info, WirelessStateAndSavedReplies) {
     EXPECT_FALSE(std::filesystem::exists(radio));
 }
 
+// The ping of the reachability test, answered and recorded here: a real echo to an address
+// that ignores it would leave the machine.
+struct Ping {
+    static inline bool answer = true;
+    static inline std::vector<std::uint32_t> asked;
+    static bool Fake(std::uint32_t address) {
+        asked.push_back(address);
+        return answer;
+    }
+};
+
+TEST_F(Info, NetworkPrinterIsPingedFirst) {
+    SimPrinter* p = Start(false);
+    ASSERT_NE(p, nullptr);
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWPing = &Ping::Fake;
+    toolbox::SetBridge(api);
+    Ping::answer = true;
+    Ping::asked.clear();
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    ASSERT_TRUE(form.bEtherNet);
+    const std::uint32_t address = toolbox::PortIpAddress(form.portName);
+    ASSERT_NE(address, 0u);
+    EXPECT_NE(std::find(Ping::asked.begin(), Ping::asked.end(), address), Ping::asked.end());
+    auto* printer = PanelOf<toolbox::PrinterInfoPanel>(form);
+    auto* media = PanelOf<toolbox::MediaPanel>(form);
+    auto* sensors = PanelOf<toolbox::SensorsPanel>(form);
+    auto* lam = PanelOf<toolbox::LaminatorPanel>(form);
+    ASSERT_TRUE(printer && media && sensors && lam);
+    EXPECT_EQ(printer->Text("lblInterface"), u"Ethernet");
+    form.tmrSensor->stop();
+
+    // An address that is neither configured one keeps the flag; the wireless one sets it.
+    form.bWireless = true;
+    form.config.ethernet.ip_address = 0x0200007Fu;
+    form.config.wireless.ip_address = 0x0300007Fu;
+    printer->fill_PrinterInfo();
+    EXPECT_EQ(printer->Text("lblInterface"), u"Wireless");
+    form.bWireless = false;
+    form.config.wireless.ip_address = address;
+    printer->fill_PrinterInfo();
+    EXPECT_TRUE(form.bWireless);
+    EXPECT_EQ(printer->Text("lblInterface"), u"Wireless");
+
+    // Unreachable: offline, zeroed media without asking, unknown sensors and laminator.
+    Ping::answer = false;
+    std::size_t from = p->LogSize();
+    printer->fill_PrinterInfo();
+    EXPECT_EQ(printer->Text("lblStatus"), u"Offline");
+    EXPECT_EQ(printer->Text("lblInterface"), u"unknown");
+    media->Fill_MediaInfo();
+    EXPECT_EQ(media->Text("lblRibbonType"), u"0");
+    EXPECT_EQ(media->Text("lblRibbonRemaining"), u"0 Images (0%)");
+    sensors->fill_Sensors();
+    EXPECT_EQ(sensors->Text("lblVoltage24"), u"unknown");
+    EXPECT_EQ(sensors->Text("lblS0"), u"unknown");
+    EXPECT_EQ(sensors->Text("lblPrinterLockSensor"), u"unknown");
+    lam->fill_Laminator();
+    EXPECT_EQ(lam->Text("lblLamStatus"), u"unknown");
+    EXPECT_EQ(lam->Text("lblTotalUpTime"), u"unknown");
+    const auto commands = p->CommandsSince(from);
+    EXPECT_EQ(Count(commands, kGetStatus, 6), 0);   // media status
+    EXPECT_EQ(Count(commands, kGetStatus, 7), 0);   // sensors
+    EXPECT_EQ(Count(commands, kGetStatus, 10), 0);  // general status
+
+    // Without the administrator flag only the Laminator panel pings.
+    form.roles.administrator = false;
+    Ping::asked.clear();
+    printer->fill_PrinterInfo();
+    media->Fill_MediaInfo();
+    sensors->fill_Sensors();
+    form.tmrSensor->stop();
+    EXPECT_TRUE(Ping::asked.empty());
+    EXPECT_NE(printer->Text("lblStatus"), u"Offline");
+    EXPECT_NE(sensors->Text("lblVoltage24"), u"unknown");
+    // The fills above read the configuration again; an address no host entry carries keeps
+    // this computer from counting as the printer's emulator.
+    form.config.ethernet.ip_address = 0x0200007Fu;
+    ASSERT_FALSE(toolbox::IsNetworkEmulator(form));
+    lam->fill_Laminator();
+    EXPECT_EQ(Ping::asked.size(), 1u);
+    EXPECT_EQ(lam->Text("lblLamStatus"), u"unknown");
+}
+
+TEST_F(Info, LockLabelsFollowTheOemCodeAndLaminatesTheLaminator) {
+    SimPrinter* p = Start();
+    ASSERT_NE(p, nullptr);
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    auto* printer = PanelOf<toolbox::PrinterInfoPanel>(form);
+    auto* sensors = PanelOf<toolbox::SensorsPanel>(form);
+    auto* media = PanelOf<toolbox::MediaPanel>(form);
+    ASSERT_TRUE(printer && sensors && media);
+    form.tmrSensor->stop();
+    for (const char* code : {"XI", "xi", "Xi", "XU", "IX", "US"}) {
+        ASSERT_EQ(p->sim->control(std::string("set oem_country ") + code), "ok");
+        printer->fill_PrinterInfo();
+        sensors->fill_Sensors();
+        const bool lock = (code[0] == 'X' || code[0] == 'x') && (code[1] == 'I' || code[1] == 'i');
+        EXPECT_EQ(printer->Label("lblPrinterLock")->isEnabled(), lock) << code;
+        EXPECT_EQ(sensors->Label("lblPrinterLockSensor")->isEnabled(), lock) << code;
+    }
+
+    // A one-sided laminator: only the top laminate.
+    ASSERT_NE(form.caps, nullptr);
+    form.caps->laminator_type = Corvix::LAMINATOR_TYPE_1_SIDE;
+    media->Fill_MediaInfo();
+    EXPECT_TRUE(media->grpTopLaminate->isEnabled());
+    EXPECT_FALSE(media->grpBottomLaminate->isEnabled());
+    EXPECT_EQ(media->Text("lblTopType"), u"3");
+}
+
+TEST_F(Info, PrinterWithoutLaminator) {
+    ASSERT_NE(Start(true, ""), nullptr);
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    auto* printer = PanelOf<toolbox::PrinterInfoPanel>(form);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_FALSE(printer->Label("lblLaminatorSerial")->isEnabled());
+    EXPECT_EQ(printer->Text("lblLaminatorSerial"), u"");
+    EXPECT_EQ(printer->Text("lblLaminatorType"), u"None");
+    EXPECT_EQ(printer->Text("lblLaminatorVersion"), u"Not Installed");
+    form.UpdateMenu(u"Media");
+    auto* media = PanelOf<toolbox::MediaPanel>(form);
+    ASSERT_NE(media, nullptr);
+    EXPECT_FALSE(media->grpTopLaminate->isEnabled());
+    EXPECT_FALSE(media->grpBottomLaminate->isEnabled());
+    EXPECT_EQ(media->Text("lblTopType"), u"1");  // the design text stays
+}
+
 }  // namespace
 }  // namespace toolboxtest
