@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -364,7 +365,16 @@ TEST_F(Info, WirelessStateAndSavedReplies) {
     EXPECT_NE(xml.find("<state>connected</state>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<ssid>cardroom</ssid>"), std::string::npos);
     EXPECT_EQ(xml, std::string(toolbox::g_wirelessStatusReply));
-    EXPECT_NE(ReadAll(radio).find("<rts_success>97</rts_success>"), std::string::npos);
+    // Byte for byte what the printer answered: the profile's replies as it fills them in.
+    const char* source = std::getenv("CORVIX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::filesystem::path replies =
+        std::filesystem::path(source) / "tools/printer-sim/profiles" / kProfile / "replies";
+    std::string expected = ReadAll(replies / "wireless_status.xml");
+    const std::string slot = "{{wireless_state}}";
+    expected.replace(expected.find(slot), slot.size(), "connected");
+    EXPECT_EQ(xml, expected);
+    EXPECT_EQ(ReadAll(radio), ReadAll(replies / "wireless_radio.xml"));
 
     // Wireless off: defaults, and the configuration is not read again.
     ASSERT_EQ(p->sim->control("set wireless_state off"), "ok");

@@ -146,7 +146,12 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     connect(tmrSensor, &QTimer::timeout, this, &Form1::tmrSensor_Tick);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The window owns the last capabilities it read; a process that makes several windows
+    // (tests, a printer change) would otherwise keep every one.
+    if (caps && Bridge().QVWFreeCaps)
+        Bridge().QVWFreeCaps(caps);
+}
 
 void Form1::SetTitle() {
     setWindowTitle(Q(wszAppName + u" - " + printerName));
