@@ -301,6 +301,7 @@ TEST_F(Info, LaminatorAndWiredNetwork) {
                     {"lblWiredSubnetMask", u"255.255.0.0"},
                     {"lblWiredGateway", u"127.0.0.254"},
                     {"lblWiredMACAddress", u"00-1a-2b-3c-4d-5e"}});
+    ExpectLooksLike(wired->panel(), "info_wired");
 }
 
 TEST_F(Info, WirelessStateAndSavedReplies) {
@@ -465,6 +466,17 @@ TEST_F(Info, NetworkPrinterIsPingedFirst) {
     EXPECT_EQ(Count(commands, kGetStatus, 6), 0);   // media status
     EXPECT_EQ(Count(commands, kGetStatus, 7), 0);   // sensors
     EXPECT_EQ(Count(commands, kGetStatus, 10), 0);  // general status
+
+    // An administrator on the computer that carries the printer's wired address pings not.
+    form.config.ethernet.ip_address = 0x0100007Fu;  // 127.0.0.1
+    if (toolbox::IsNetworkEmulator(form)) {
+        Ping::asked.clear();
+        printer->fill_PrinterInfo();
+        form.tmrSensor->stop();
+        EXPECT_TRUE(Ping::asked.empty());
+        EXPECT_NE(printer->Text("lblStatus"), u"Offline");
+    }
+    form.config.ethernet.ip_address = 0x0200007Fu;
 
     // Without the administrator flag only the Laminator panel pings.
     form.roles.administrator = false;
