@@ -377,6 +377,20 @@ TEST_F(Info, WirelessStateAndSavedReplies) {
     EXPECT_EQ(xml, expected);
     EXPECT_EQ(ReadAll(radio), ReadAll(replies / "wireless_radio.xml"));
 
+    // A moved change counter: every fill reads the configuration, as the cached counter is
+    // the main window's to take.
+    form.tmrSensor->stop();
+    ASSERT_EQ(p->sim->control("set error_control low"), "ok");
+    std::size_t moved = p->LogSize();
+    panel->fill_WirelessNetwork();
+    panel->fill_WirelessNetwork();
+    EXPECT_EQ(CountCommand(p->CommandsSince(moved), kGetConfig), 2);
+    form.ultraBtnRefresh_Click();  // the main window takes the counter
+    form.tmrSensor->stop();
+    moved = p->LogSize();
+    panel->fill_WirelessNetwork();
+    EXPECT_EQ(CountCommand(p->CommandsSince(moved), kGetConfig), 0);
+
     // Wireless off: defaults, and the configuration is not read again.
     ASSERT_EQ(p->sim->control("set wireless_state off"), "ok");
     ASSERT_EQ(p->sim->control("set error_control high"), "ok");
