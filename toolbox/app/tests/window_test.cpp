@@ -241,7 +241,8 @@ TEST_F(Window, RefreshRereadsCapabilitiesAndATickDoesNot) {
     Recording::counter = 3;
     Form1 form(u"KWX USB");
     ASSERT_TRUE(form.Form1_Load());
-    EXPECT_EQ(Recording::caps, 1);
+    // The start and the Printer panel's first fill, which then marks the facts cached.
+    EXPECT_EQ(Recording::caps, 2);
     EXPECT_EQ(Recording::configs, 1);
     EXPECT_EQ(form.dwCnfChg, 3u);
 
@@ -252,7 +253,7 @@ TEST_F(Window, RefreshRereadsCapabilitiesAndATickDoesNot) {
     const std::size_t from = p->LogSize();
     toolbox::WaitMs(12000);  // scaled: two ticks or more
     EXPECT_GE(ticks, 2);
-    EXPECT_EQ(Recording::caps, 1);
+    EXPECT_EQ(Recording::caps, 2);
     EXPECT_TRUE(p->CommandsSince(from).empty());  // a tick of no panel asks nothing
 
     form.m_bCatchedPrinterInfo = true;  // as the Printer panel leaves it
@@ -260,7 +261,7 @@ TEST_F(Window, RefreshRereadsCapabilitiesAndATickDoesNot) {
     EXPECT_TRUE(form.ultraBtnRefresh->isEnabled());
     EXPECT_FALSE(form.tmrSensor->isActive());
     form.ultraBtnRefresh_Click();
-    EXPECT_EQ(Recording::caps, 2);
+    EXPECT_EQ(Recording::caps, 3);
     EXPECT_EQ(Recording::configs, 1);  // the change counter did not move
     EXPECT_TRUE(PanelShown(form, u"Media"));
 

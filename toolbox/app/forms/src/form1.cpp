@@ -17,6 +17,7 @@
 #include "spooler/winspool.h"
 #include "toolbox/dialogs.h"
 #include "toolbox/files.h"
+#include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
@@ -138,13 +139,19 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     }
 
     new SecurityRolesPanel(this);
+    InstallInformationPanels(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
     connect(tmrSensor, &QTimer::timeout, this, &Form1::tmrSensor_Tick);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The window owns the last capabilities it read; a process that makes several windows
+    // (tests, a printer change) would otherwise keep every one.
+    if (caps && Bridge().QVWFreeCaps)
+        Bridge().QVWFreeCaps(caps);
+}
 
 void Form1::SetTitle() {
     setWindowTitle(Q(wszAppName + u" - " + printerName));
@@ -438,19 +445,7 @@ void Form1::GetPrinterInformation() {
 }
 
 bool Form1::IsWirelessPrinter() {
-    const std::u16string key =
-        u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Tarsen KWX Series Q Card Printer "
-        u"Network Port Monitor\\Ports\\" +
-        portName;
-    DWORD address = 0, size = sizeof address, type = 0;
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &h) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(h, u"IPADDRESS", nullptr, &type, reinterpret_cast<BYTE*>(&address),
-                             &size) != ERROR_SUCCESS ||
-            type != REG_DWORD)
-            address = 0;
-        RegCloseKey(h);
-    }
+    const std::uint32_t address = PortIpAddress(portName);
     Bridge().QVWPing(address);
     return IsWirelessAddress(address, config.ethernet.ip_address, config.wireless.ip_address);
 }

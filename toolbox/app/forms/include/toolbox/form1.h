@@ -37,6 +37,7 @@ public:
     std::u16string printerName;
     std::u16string portName;
     bool bEtherNet = false;
+    bool bWireless = false;  // last reached through the wireless address
     _QVConfiguration config{};
     std::uint32_t dwCnfChg = 0;
     _Capabilities* caps = nullptr;
