@@ -52,14 +52,18 @@ INT_PTR CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
 
 // What a window's paint code draws on its surface is what the window shows.
 TEST(Surfaces, PaintedPixelsShowInTheWindow) {
+    g_paints = 0;
     std::thread t([] { DialogBoxParamW(Module(), MAKEINTRESOURCEW(200), nullptr, &PaintProc, 0); });
     HWND hwnd = corvix::ui::WaitForDialog(200, 5000);
     ASSERT_NE(hwnd, nullptr);
     Fill(hwnd, 180, 80, 200, 100, 0xFFFF0000);  // red, from another thread
     EXPECT_EQ(g_paints.load(), 0);              // programs paint when asked
     InvalidateRect(hwnd, nullptr, TRUE);
-    SendMessageW(hwnd, WM_NULL, 0, 0);
+    // A sent message goes before the queued paint, so the paint is awaited, not assumed.
+    for (int waited = 0; g_paints.load() == 0 && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(g_paints.load(), 1);
+    SendMessageW(hwnd, WM_NULL, 0, 0);  // the window's thread has finished that paint
     // A name of this process: other test runs may grab the same template at once.
     const std::string png = (std::filesystem::temp_directory_path() /
                              ("surface-200-" + std::to_string(::getpid()) + ".png"))
