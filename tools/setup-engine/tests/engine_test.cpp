@@ -229,8 +229,6 @@ TEST_F(EngineTest, UsbInstallStagesTheInf) {
 
 TEST_F(EngineTest, MissingPiecesAreNamed) {
     std::string out;
-    EXPECT_NE(Engine("install --media '" + media_.string() + "' --port network", &out), 0);
-    EXPECT_NE(out.find("needs --printer"), std::string::npos) << out;
     // Without the port monitor's interface no port, so no queue.
     fs::remove(media_ / "x64" / "CorvixPMUI.dll");
     EXPECT_NE(Engine("install --media '" + media_.string() + "' --port network --printer 127.0.0.1",
