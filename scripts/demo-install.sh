@@ -84,9 +84,35 @@ wait_gone
 echo "demo: install: cardprint's card (job $job) printed through the installed CorvixDrv"
 
 # The upgrade: the queue's settings saved, the system removed and installed again, the
-# settings restored.
+# settings restored. First the queue's settings change from the installed defaults: its stored
+# DEVMODE gets another brightness (written while the spooler is stopped, as a tool would).
+regtool() { "$bin/regtool" --root "$root" "$@"; }
+printers="HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\$queue"
+devmode() { regtool get "$printers" "Default DevMode" | awk -F'\t' '{print $NF}' | tr -d ' '; }
+brightness() { devmode | cut -c467-468; }
+start_spooler() {
+  "$bin/spoolerd" --root "$root" >>"$root/spoolerd.log" 2>&1 &
+  spooler=$!
+  pids+=("$spooler")
+  for _ in $(seq 50); do [ -S "$root/run/spoolerd.sock" ] && break; sleep 0.1; done
+}
+before=$(devmode)
+if [ ${#before} -gt 470 ]; then
+  kill "${pids[1]}"
+  wait "${pids[1]}" 2>/dev/null || true
+  rm -f "$root/run/spoolerd.sock"
+  regtool set "$printers" "Default DevMode" REG_BINARY "${before:0:466}07${before:468}" >/dev/null
+  start_spooler
+  echo "demo: upgrade: the queue's brightness set from $((16#${before:466:2})) to $((16#$(brightness))) before the upgrade"
+fi
 QT_QPA_PLATFORM=offscreen "$bin/setup-engine" upgrade --media "$media" --printer "$address" |
   sed 's/^/demo: /' || fail "setup-engine upgrade"
+after=$(brightness)
+if [ -n "$after" ] && [ "$((16#$after))" = 7 ]; then
+  echo "demo: upgrade: the queue's settings came back through the settings files (brightness 7)"
+else
+  echo "demo: upgrade: the queue's brightness did not come back (${after:-none})" >&2
+fi
 echo "demo: upgrade: queue \"$queue\" is back; its CfgChange: $(splctl get-data "$queue" \
   --key CORVIX_SETTING CfgChange 2>&1)"
 job=$(splctl print "$queue" "$root/cards.prn" --doc "Demo cards (upgraded)")
