@@ -83,6 +83,26 @@ wait_cards 3 "cardprint"
 wait_gone
 echo "demo: install: cardprint's card (job $job) printed through the installed CorvixDrv"
 
+# The installed toolbox for that queue, offscreen, its main window grabbed by a script.
+toolbox="$root/drive_c/Program Files (x86)/Tarsen/KWX Series Q/KWXToolBox/KWXToolbox.exe"
+if [ -x "$toolbox" ]; then
+  shots="$(cd "$build" && pwd)/demo"
+  mkdir -p "$shots"
+  rm -f "$shots/toolbox.png"
+  printf 'form Form1: wait 3000; grab %s; close\nmessage *: press 1\n' "$shots/toolbox.png" \
+    >"$root/toolbox.script"
+  (cd "$(dirname "$toolbox")" && CORVIX_UI_SCRIPT="$root/toolbox.script" \
+    CORVIX_UI_TRACE="$root/toolbox.trace" QT_QPA_PLATFORM=offscreen \
+    timeout 60 "$toolbox" "$queue" >"$root/toolbox.log" 2>&1) ||
+    echo "demo: install: the toolbox ended with $?" >&2
+  if [ -f "$shots/toolbox.png" ]; then
+    echo "demo: install: the installed toolbox's main window grabbed to $shots/toolbox.png"
+  else
+    echo "demo: install: the installed toolbox did not show its main window" >&2
+    tail -n 15 "$root/toolbox.trace" "$root/toolbox.log" >&2 2>/dev/null || true
+  fi
+fi
+
 # The upgrade: the queue's settings saved, the system removed and installed again, the
 # settings restored. First the queue's settings change from the installed defaults: its stored
 # DEVMODE gets another brightness (written while the spooler is stopped, as a tool would).
