@@ -165,6 +165,10 @@ wait_cards $((gdi_cards + 2)) network
 wait_gone "KWX Series Q Network"
 echo "demo: both cards printed, the job left the queue \"KWX Series Q Network\""
 
+# The whole system installed from the setup media by setup-engine with the installer program,
+# printing through the queue it made and kept across an upgrade (a machine root of its own).
+bash "$(dirname "$0")/demo-install.sh" "$build"
+
 echo "demo: printer log:"
 sed 's/^/  /' "$out/printer-sim.log"
 for card in "$out"/card-*; do

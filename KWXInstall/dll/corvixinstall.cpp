@@ -2,11 +2,18 @@
 // library's environment "Windows NT x86" and one core (and log) for the life of the process.
 #include <arpa/inet.h>
 
+#include <memory>
+
+#include "base/codepage.h"
 #include "base/sysinfo.h"
 #include "base/wstr.h"
 #include "corvix_install.h"
 #include "kwxinstall/installer.h"
+#include "net/winsock.h"
+#include "portmon/discovery.h"
 #include "printer/queries.h"
+#include "ui/commctrl.h"
+#include "ui/winuser.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -16,6 +23,9 @@ corvix::install::TInstaller& Core() {
     static corvix::install::TInstaller core(corvix::install::LibraryBuild());
     return core;
 }
+
+// The setup dialog's discovery object, from InitPrinterDiscovery to UninitPrinterDiscovery.
+std::unique_ptr<corvix::portmon::CPrinterDiscovery> g_discovery;
 
 }  // namespace
 
@@ -72,17 +82,17 @@ EXPORT int InitSecurity() {
 EXPORT int UpgradeDevmodeForPrinters() {
     return Core().UpgradeDevmodeForPrinters();
 }
-// Printer discovery is not part of this build yet: there is no discovery object, so the list
-// stays empty and the selection is not copied, as the steps do without one.
 EXPORT void* InitPrinterDiscovery() {
-    INSTALL_LOG(Core(), u"Printer discovery is not available");
-    return nullptr;
+    if (!g_discovery)
+        g_discovery = std::make_unique<corvix::portmon::CPrinterDiscovery>();
+    return g_discovery.get();
 }
 EXPORT int UninitPrinterDiscovery() {
+    g_discovery.reset();
     return 0;
 }
-EXPORT int PopulateDiscoveredPrinter(void*, HWND, void*) {
-    return 0;
+EXPORT int PopulateDiscoveredPrinter(void*, HWND listView, void*) {
+    return g_discovery ? g_discovery->FillPrinterListView(listView) : 0;
 }
 EXPORT int GetStringIPAddress(std::uint32_t address, char* out) {
     return corvix::install::GetStringIPAddress(address, out);
@@ -105,7 +115,31 @@ EXPORT int SaveDevmodeForPrinters() {
 EXPORT int RestoreDevmodeForPrinters() {
     return Core().RestoreDevmodeForPrinters();
 }
-EXPORT void SetSelectedIP(HWND, HWND) {}
+EXPORT void SetSelectedIP(HWND listView, HWND addressControl) {
+    if (!g_discovery || !IsWindow(listView) || !IsWindow(addressControl))
+        return;
+    const auto item = static_cast<int>(
+        SendMessageW(listView, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (item < 0)
+        return;
+    WCHAR text[30] = {};
+    LVITEMW cell{};
+    cell.iSubItem = 0;
+    cell.pszText = text;
+    cell.cchTextMax = 30;
+    SendMessageW(listView, LVM_GETITEMTEXTW, static_cast<WPARAM>(item),
+                 reinterpret_cast<LPARAM>(&cell));
+    const std::string address = corvix::Utf16ToUtf8(text);
+    WSADATA data{};
+    const bool started = WSAStartup(0x0202, &data) == 0;
+    const in_addr_t parsed = ::inet_addr(address.c_str());
+    if (started)
+        WSACleanup();
+    // A row that holds no address leaves the control as it is.
+    if (parsed == INADDR_NONE)
+        return;
+    SendMessageW(addressControl, IPM_SETADDRESS, 0, static_cast<LPARAM>(ntohl(parsed)));
+}
 EXPORT void ReadConfig(const char* outputPath, const char* inputPath) {
     corvix::install::ReadConfig(outputPath, inputPath);
 }

@@ -15,6 +15,7 @@
 #include "queues.h"
 #include "registry/winreg.h"
 #include "settings/corvixddm.h"
+#include "ui/winuser.h"
 
 namespace corvix::install {
 namespace {
@@ -144,7 +145,7 @@ int TInstaller::SetupHelper(const std::u16string& queue) {
             auto stored = [&](BOOL ok, const char* failure) {
                 if (ok) {
                     if (broadcast_)
-                        broadcast_(queue);
+                        broadcast_(queue);  // its outcome is not used
                 } else {
                     OutputDebugStringA(failure);
                 }
@@ -200,6 +201,11 @@ int TInstaller::UpgradeDevmodeForPrinters() {
         }
     }
     return 0;
+}
+
+void TInstaller::BroadcastDevModeChange(const std::u16string& queue) {
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0,
+                        reinterpret_cast<LPARAM>(queue.c_str()), SMTO_NORMAL, 15000, nullptr);
 }
 
 }  // namespace corvix::install

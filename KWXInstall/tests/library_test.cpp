@@ -43,10 +43,16 @@ TEST_F(LibraryTest, EveryExportResolvesByName) {
     WCHAR dir[32768] = {};
     EXPECT_EQ(Get<int (*)(WCHAR*)>("GetAllUserDir")(dir), 0);
     EXPECT_EQ(std::u16string(dir), u"C:\\ProgramData");
-    EXPECT_EQ(Get<void* (*)()>("InitPrinterDiscovery")(), nullptr);
-    EXPECT_EQ(
-        Get<int (*)(void*, HWND, void*)>("PopulateDiscoveredPrinter")(nullptr, nullptr, nullptr),
-        0);
+    // Without the discovery object nothing is listed or copied (and nothing is sent here: only
+    // a discovery sends, and the namespace tests run those).
+    auto populate = Get<int (*)(void*, HWND, void*)>("PopulateDiscoveredPrinter");
+    EXPECT_EQ(populate(nullptr, nullptr, nullptr), 0);
+    Get<void (*)(HWND, HWND)>("SetSelectedIP")(nullptr, nullptr);
+    void* discovery = Get<void* (*)()>("InitPrinterDiscovery")();
+    EXPECT_NE(discovery, nullptr);
+    EXPECT_EQ(Get<void* (*)()>("InitPrinterDiscovery")(), discovery) << "one per process";
+    Get<int (*)()>("UninitPrinterDiscovery")();
+    EXPECT_EQ(populate(nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(LibraryTest, ItsOwnEnvironmentMeetsTheSpoolersEmptyX86) {

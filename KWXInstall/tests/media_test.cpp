@@ -2,6 +2,8 @@
 #include "devices/infstore.h"
 #include "installer_fixture.h"
 
+#include <utility>
+
 namespace install_test {
 namespace {
 
@@ -15,22 +17,31 @@ TEST(MediaTest, FilesTheStepsRead) {
     EXPECT_FALSE(ReadAll(media / "Corvix.cfg") == ReadAll(KWXINSTALL_DEFAULTS));
     fs::remove_all(dir);
 
-    // Sixteen 1-bit card pictures.
+    // Sixteen card pictures, the driver builds' own: the twelve card-type masks (under the names
+    // the installer copies) and the four test cards.
     int bitmaps = 0;
-    for (const auto& e : fs::directory_iterator(media)) {
-        if (e.path().extension() != ".bmp")
-            continue;
-        ++bitmaps;
-        const std::string b = ReadAll(e.path());
-        ASSERT_GT(b.size(), 62u) << e.path();
-        EXPECT_EQ(b.substr(0, 2), "BM");
-        EXPECT_EQ(static_cast<unsigned char>(b[28]), 1u) << "bits per pixel";
-        const bool portrait = e.path().filename().string().find("ortrait") != std::string::npos;
-        const auto width = static_cast<unsigned char>(b[18]) | static_cast<unsigned char>(b[19])
-                                                                   << 8;
-        EXPECT_EQ(width, portrait ? 638 : 1012) << e.path();
-    }
+    for (const auto& e : fs::directory_iterator(media))
+        bitmaps += e.path().extension() == ".bmp" ? 1 : 0;
     EXPECT_EQ(bitmaps, 16);
+    const fs::path masks = KWXINSTALL_DRIVER_MASKS, cards = Bin() / "testcards";
+    const std::pair<const char*, fs::path> sources[] = {
+        {"magstripe.bmp", masks / "magstripe.bmp"},
+        {"magstripe_portrait.bmp", masks / "magstripe_portrait.bmp"},
+        {"JIS-II Mag Inhibit_portrait.bmp", masks / "JIS-II Mag Inhibit_portrait.bmp"},
+        {"smartcard_4428.bmp", masks / "smartcard_4428.bmp"},
+        {"smartcard_4442_portrait.bmp", masks / "smartcard_4442_portrait.bmp"},
+        {"Front_Hologram_Inhibit.bmp", masks / "front_hologram_inhibit.bmp"},
+        {"Front_Hologram_Inhibit_Portrait.bmp", masks / "front_hologram_inhibit_portrait.bmp"},
+        {"Mag_Signature_Inhibit_Portrait.bmp", masks / "mag_signature_inhibit_portrait.bmp"},
+        {"KWX Series Q Test Card Landscape Front.bmp",
+         cards / "KWX Series Q Test Card Landscape Front.bmp"},
+        {"KWX Portrait test card Back.bmp", cards / "KWX Portrait test card Back.bmp"},
+    };
+    for (const auto& [name, source] : sources) {
+        const std::string b = ReadAll(media / name);
+        EXPECT_EQ(b.substr(0, 2), "BM") << name;
+        EXPECT_TRUE(b == ReadAll(source)) << name;
+    }
 
     // The USB printer's package: its model for the printer's id, dated.
     const std::string inf = ReadAll(media / "KWXSQ.inf");
@@ -44,8 +55,9 @@ TEST(MediaTest, FilesTheStepsRead) {
         dated = dated || (key == u"DriverVer" && value.size() > 10);
     EXPECT_TRUE(dated);
 
-    for (const char* f : {"CorvixInstall64.exe", "CorvixInstall.dll", "CorvixPM.dll",
-                          "CorvixLM.dll", "CorvixDDM.dll", "CorvixQVJ.dll"})
+    for (const char* f :
+         {"CorvixInstall64.exe", "CorvixInstall.dll", "CorvixPM.dll", "CorvixPMUI.dll",
+          "CorvixLM.dll", "CorvixDDM.dll", "CorvixQVJ.dll", "KWXNotify.exe", "KWXNotify.dll"})
         EXPECT_TRUE(fs::exists(media / "x64" / f)) << f;
     EXPECT_FALSE(fs::exists(media / "i386"));
 }

@@ -98,11 +98,13 @@ public:
     using OsVersion = std::function<std::pair<DWORD, DWORD>()>;
     void SetOsVersion(OsVersion v) { osVersion_ = std::move(v); }
 
-    // Tells the process's windows that a queue's DEVMODE changed; tests watch it.
+    // Tells the process's windows that a queue's DEVMODE changed (WM_DEVMODECHANGE to every
+    // top-level window, at most 15 s each); tests may put a watcher in its place.
     using DevModeBroadcast = std::function<void(const std::u16string& queue)>;
     void SetDevModeBroadcast(DevModeBroadcast b) { broadcast_ = std::move(b); }
 
 private:
+    static void BroadcastDevModeChange(const std::u16string& queue);
     int SaveQueue(const std::u16string& queue);
     void RemoveUsbDevices(bool readers);
     void RemoveInfFilesWith(const std::string& text);
@@ -110,7 +112,7 @@ private:
 
     InstallerBuild build_;
     CInstallLog log_;
-    DevModeBroadcast broadcast_;
+    DevModeBroadcast broadcast_ = BroadcastDevModeChange;
     OsVersion osVersion_;
 };
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <chrono>
+#include <thread>
 
 #include "base/winerror.h"
 #include "internal.h"
@@ -174,6 +176,114 @@ extern "C" LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lPara
         return 0;
     PumpUntil([&] { return reply->done; }, false);
     return reply->result;
+}
+
+namespace {
+
+// Serves the calling thread's sent messages until done() holds or `deadline` passes; whether
+// done() held.
+bool PumpUntilDeadline(const std::function<bool()>& done,
+                       std::chrono::steady_clock::time_point deadline) {
+    auto q = CurrentQueue();
+    if (q->gui) {
+        for (;;) {
+            {
+                std::lock_guard lock(q->mutex);
+                if (done())
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::unique_lock lock(q->mutex);
+    for (;;) {
+        if (done())
+            return true;
+        if (!q->sent.empty()) {
+            Queued m = std::move(q->sent.front());
+            q->sent.pop_front();
+            lock.unlock();
+            Dispatch(m);
+            lock.lock();
+            continue;
+        }
+        if (q->cv.wait_until(lock, deadline) == std::cv_status::timeout && !done())
+            return false;
+    }
+}
+
+// One window, waiting at most `timeout` for it.
+bool SendTimed(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam,
+               std::chrono::milliseconds timeout, LRESULT* result) {
+    if (w->ownerThread == std::this_thread::get_id()) {
+        *result = Deliver(w, msg, wParam, lParam);
+        return true;
+    }
+    auto reply = std::make_shared<Reply>();
+    Queued q;
+    q.hwnd = w->hwnd;
+    q.msg = msg;
+    q.wParam = wParam;
+    q.lParam = lParam;
+    q.sent = true;
+    q.reply = reply;
+    q.waiter = CurrentQueue();
+    if (msg == WM_DEVMODECHANGE && lParam != 0) {
+        // The window may read the name after the sender stopped waiting.
+        auto text = std::make_shared<std::u16string>(reinterpret_cast<const char16_t*>(lParam));
+        q.lParam = reinterpret_cast<LPARAM>(text->c_str());
+        q.payload = text;
+    }
+    if (!Enqueue(w->owner, std::move(q))) {
+        *result = 0;
+        return true;
+    }
+    const bool answered =
+        PumpUntilDeadline([&] { return reply->done; }, std::chrono::steady_clock::now() + timeout);
+    *result = answered ? reply->result : 0;
+    return answered;
+}
+
+bool TopLevel(const Window& w) {
+    if (w.destroyed)
+        return false;
+    if (w.kind == Kind::Dialog)
+        return w.parent == nullptr || w.modal;
+    return w.kind == Kind::Other && w.parent == nullptr;
+}
+
+}  // namespace
+
+extern "C" LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT,
+                                       UINT uTimeout, DWORD_PTR* lpdwResult) {
+    const auto timeout = std::chrono::milliseconds(uTimeout);
+    LRESULT result = 0;
+    if (hWnd == HWND_BROADCAST) {
+        bool all = true;
+        for (const WindowPtr& w : AllWindows())
+            if (TopLevel(*w))
+                all = SendTimed(w, Msg, wParam, lParam, timeout, &result) && all;
+        if (lpdwResult)
+            *lpdwResult = 0;
+        if (!all)
+            SetLastError(ERROR_TIMEOUT);
+        return all ? TRUE : FALSE;
+    }
+    WindowPtr w = Find(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (!SendTimed(w, Msg, wParam, lParam, timeout, &result)) {
+        SetLastError(ERROR_TIMEOUT);
+        return 0;
+    }
+    if (lpdwResult)
+        *lpdwResult = static_cast<DWORD_PTR>(result);
+    return TRUE;
 }
 
 extern "C" BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -227,6 +228,73 @@ TEST(Dialogs, RunOnTheCreatingThreadWithItsLastErrorAndTimers) {
     EXPECT_TRUE(g_seen.destroyed.load());
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(SendMessageW(h, WM_APP + 3, 0, 0), 0);  // gone
+}
+
+// A window that records the printer names of WM_DEVMODECHANGE; while `g_hold` is set it
+// answers only once it is cleared.
+std::mutex g_devModeMutex;
+std::vector<std::u16string> g_devModeNames;
+std::atomic<bool> g_hold{false};
+
+INT_PTR CALLBACK DevModeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_DEVMODECHANGE:
+            while (g_hold)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                std::lock_guard lock(g_devModeMutex);
+                g_devModeNames.emplace_back(reinterpret_cast<const char16_t*>(lParam));
+            }
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 5);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL)
+                EndDialog(hwnd, IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// Sent with a time-out: the answer within it, ERROR_TIMEOUT after it (the window still gets
+// the name, copied, after the sender's buffer is gone), and a broadcast to the top-level
+// windows only.
+TEST(Dialogs, SendMessageTimeoutAnswersOrGivesUp) {
+    ControlsDialog d(&DevModeProc);
+    ASSERT_NE(d.hwnd(), nullptr);
+    DWORD_PTR result = 0;
+    std::u16string name = u"Card Printer";
+    EXPECT_TRUE(SendMessageTimeoutW(d.hwnd(), WM_DEVMODECHANGE, 0,
+                                    reinterpret_cast<LPARAM>(name.c_str()), SMTO_NORMAL, 5000,
+                                    &result));
+    EXPECT_EQ(result, 5u);
+
+    g_hold = true;
+    {
+        std::u16string gone = u"Held Printer";
+        SetLastError(0);
+        EXPECT_FALSE(SendMessageTimeoutW(d.hwnd(), WM_DEVMODECHANGE, 0,
+                                         reinterpret_cast<LPARAM>(gone.c_str()), SMTO_NORMAL, 50,
+                                         &result));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+        gone.assign(gone.size(), u'x');
+    }
+    g_hold = false;
+    // Every top-level window of the process; a control is none.
+    std::u16string third = u"Third";
+    EXPECT_TRUE(SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0,
+                                    reinterpret_cast<LPARAM>(third.c_str()), SMTO_NORMAL, 5000,
+                                    nullptr));
+    EXPECT_FALSE(SendMessageTimeoutW(reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7777)),
+                                     WM_DEVMODECHANGE, 0, 0, SMTO_NORMAL, 50, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    PostMessageW(d.hwnd(), WM_COMMAND, IDCANCEL, 0);
+    d.Finish();
+    std::lock_guard lock(g_devModeMutex);
+    EXPECT_EQ(g_devModeNames,
+              (std::vector<std::u16string>{u"Card Printer", u"Held Printer", u"Third"}));
 }
 
 INT_PTR CALLBACK PassiveProc(HWND, UINT msg, WPARAM, LPARAM) {

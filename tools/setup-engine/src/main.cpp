@@ -3,8 +3,10 @@
 // CorvixInstall64.exe from the system folder with a copy of the media current, and checks what
 // the program put in place.
 //
-//   setup-engine install --media DIR (--port network --printer ADDR [--location T] [--comment T]
-//                                     | --port usb)
+//   setup-engine install --media DIR (--port network [--printer ADDR] [--location T]
+//                                     [--comment T] | --port usb)
+// Without --printer the network install asks for the printer in a dialog that lists the
+// printers the installer library discovers.
 //   setup-engine upgrade --media DIR --printer ADDR
 //   setup-engine uninstall
 //   setup-engine detect          prints 1 or 0; exits 0 when the system is installed, else 2
@@ -23,6 +25,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/wstr.h"
+#include "dialog.h"
 #include "kwxinstall/installer.h"
 #include "kwxinstall/program.h"
 #include "registry/winreg.h"
@@ -89,17 +92,30 @@ int RunProgram(const std::u16string& args, const fs::path& folder) {
     return static_cast<int>(code);
 }
 
-// The library's own check of an address, as the setup's dialog uses it.
-bool Reachable(const fs::path& media, const std::string& address) {
+// The printer's address from the installer library of the media: `address` when the library's
+// own check reaches it, else the one the user confirms in the dialog; empty on failure.
+std::string PrinterAddress(const fs::path& media, const std::string& address) {
     void* library = ::dlopen((media / "x64" / "CorvixInstall.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return Fail(std::string("cannot load CorvixInstall.dll: ") + ::dlerror()), false;
-    auto validate = reinterpret_cast<int (*)(std::uint32_t)>(::dlsym(library, "ValidateIP"));
-    in_addr a{};
-    const bool ok = validate && ::inet_pton(AF_INET, address.c_str(), &a) == 1 &&
-                    validate(ntohl(a.s_addr)) == 1;
+    if (library == nullptr) {
+        Fail(std::string("cannot load CorvixInstall.dll: ") + ::dlerror());
+        return {};
+    }
+    std::string chosen;
+    if (address.empty()) {
+        chosen = setup_engine::AskPrinterAddress(library);
+        if (chosen.empty())
+            Fail("no printer address was chosen");
+    } else {
+        auto validate = reinterpret_cast<int (*)(std::uint32_t)>(::dlsym(library, "ValidateIP"));
+        in_addr a{};
+        if (validate && ::inet_pton(AF_INET, address.c_str(), &a) == 1 &&
+            validate(ntohl(a.s_addr)) == 1)
+            chosen = address;
+        else
+            Fail("printer " + address + " does not answer");
+    }
     ::dlclose(library);
-    return ok;
+    return chosen;
 }
 
 bool HasMonitor(const std::u16string& name) {
@@ -171,8 +187,9 @@ int Install(const Options& o) {
     const bool usb = o.port == "usb";
     if (!usb && o.port != "network")
         return Fail("--port network or --port usb");
-    if (!usb && o.printer.empty())
-        return Fail("a network install needs --printer ADDR (the discovery dialog is not here)");
+    std::string printer;
+    if (!usb && (printer = PrinterAddress(media, o.printer)).empty())
+        return 1;
 
     // The product's folders, the toolbox, and where it lies for the program.
     const fs::path product = corvix::MapWindowsPath(kProductFolder);
@@ -193,11 +210,8 @@ int Install(const Options& o) {
     SetString(0, kUninstallKey + code, u"InstallLocation", kProductFolder);
     fs::create_directories(corvix::MapWindowsPath(kInfoFolder + code), ec);
 
-    if (!usb) {
-        if (!Reachable(media, o.printer))
-            return Fail("printer " + o.printer + " does not answer");
-        SetString(0, kProductKey, u"IpAddress", corvix::Utf8ToUtf16(o.printer));
-    }
+    if (!usb)
+        SetString(0, kProductKey, u"IpAddress", corvix::Utf8ToUtf16(printer));
     // The program runs from the system folder with a copy of the media current (it deletes
     // the scrambled defaults file from there).
     fs::copy_file(media / "x64" / "CorvixInstall64.exe",
@@ -238,7 +252,7 @@ int Install(const Options& o) {
         text.pop_back();
         return Fail(text);
     }
-    std::printf("setup-engine: installed (%s)\n", usb ? "usb" : o.printer.c_str());
+    std::printf("setup-engine: installed (%s)\n", usb ? "usb" : printer.c_str());
     return 0;
 }
 
@@ -307,7 +321,7 @@ int main(int argc, char** argv) {
     Options o;
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: setup-engine install --media DIR (--port network --printer ADDR "
+                     "usage: setup-engine install --media DIR (--port network [--printer ADDR] "
                      "[--location T] [--comment T] | --port usb)\n"
                      "       setup-engine upgrade --media DIR --printer ADDR\n"
                      "       setup-engine uninstall\n       setup-engine detect\n");

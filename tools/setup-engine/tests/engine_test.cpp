@@ -2,49 +2,12 @@
 // program, checks the result, and removes it again.
 #include <algorithm>
 
-#include "base/module.h"
-#include "installer_fixture.h"
+#include "engine_fixture.h"
 
 namespace install_test {
 namespace {
 
 using corvix::install::kNetworkDriver;
-
-const char* const kPlaceholders[] = {"TVLKAuthenEncDec.dll", "CorvixRes.dll", "CorvixDrv.dll",
-                                     "KWXNotify.exe",        "KWXNotify.dll", "ZonePlanner.dll",
-                                     "CorvixUI.dll"};
-const char* const kBitmaps[] = {"KWX Series Q Test Card Landscape Front.bmp",
-                                "KWX Landscape Back.bmp",
-                                "KWX Series Q Test Card Portrait Front.bmp",
-                                "KWX Portrait test card Back.bmp",
-                                "magstripe.bmp",
-                                "smartcard_4428.bmp",
-                                "smartcard_4442.bmp",
-                                "magstripe_portrait.bmp",
-                                "smartcard_4428_portrait.bmp",
-                                "smartcard_4442_portrait.bmp",
-                                "Front_Hologram_Inhibit.bmp",
-                                "Front_Hologram_Inhibit_Portrait.bmp",
-                                "Mag_Signature_Inhibit.bmp",
-                                "Mag_Signature_Inhibit_Portrait.bmp",
-                                "JIS-II Mag Inhibit.bmp",
-                                "JIS-II Mag Inhibit_portrait.bmp"};
-
-// The engine's exit code and what it printed.
-int Engine(const std::string& args, std::string* out = nullptr) {
-    FILE* p =
-        ::popen(("'" + (Bin() / "setup-engine").string() + "' " + args + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    std::string text;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p))
-        text += buf;
-    const int status = ::pclose(p);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The root's files (but the engine's media, the spooler's own run files and the shared data
 // folder, which stays) and the machine part of the registry as regtool exports it.
@@ -90,32 +53,6 @@ Snapshot Take(const fs::path& root) {
     s.registry = text;
     return s;
 }
-
-// Media of the real installer program and library, the system's monitors and messages, the
-// port monitor's interface stand-in, and placeholders for the rest.
-class EngineTest : public SpoolerTest {
-protected:
-    void SetUp() override {
-        SpoolerTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        media_ = root_ / "media";
-        fs::create_directories(media_ / "x64");
-        for (const char* f : {"CorvixPM.dll", "CorvixLM.dll", "CorvixQVJ.dll", "CorvixDDM.dll",
-                              "CorvixInstall64.exe", "CorvixInstall.dll"})
-            fs::copy_file(Bin() / f, media_ / "x64" / f);
-        fs::copy_file(KWXINSTALL_TEST_PORTUI, media_ / "x64" / "CorvixPMUI.dll");
-        for (const char* f : kPlaceholders)
-            WriteAll(media_ / "x64" / f, f);
-        for (const char* f : kBitmaps)
-            WriteAll(media_ / f, f);
-        WriteAll(media_ / "KWX_SeriesQ.CHM", "help");
-        fs::copy_file(Bin() / "CorvixDDM.xml", media_ / "CorvixDDM.xml");
-        fs::copy_file(fs::path(KWXINSTALL_TEST_DATA) / "KWXSQ.inf", media_ / "KWXSQ.inf");
-        WriteAll(media_ / "KWXToolBox" / "KWXToolBox.exe", "toolbox");
-    }
-    fs::path media_;
-};
 
 TEST_F(EngineTest, NetworkInstallThenUninstall) {
     std::string out;
@@ -229,8 +166,6 @@ TEST_F(EngineTest, UsbInstallStagesTheInf) {
 
 TEST_F(EngineTest, MissingPiecesAreNamed) {
     std::string out;
-    EXPECT_NE(Engine("install --media '" + media_.string() + "' --port network", &out), 0);
-    EXPECT_NE(out.find("needs --printer"), std::string::npos) << out;
     // Without the port monitor's interface no port, so no queue.
     fs::remove(media_ / "x64" / "CorvixPMUI.dll");
     EXPECT_NE(Engine("install --media '" + media_.string() + "' --port network --printer 127.0.0.1",
