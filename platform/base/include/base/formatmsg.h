@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "base/winerror.h"
 #include "base/wintypes.h"
 
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
@@ -12,7 +13,6 @@ constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x00000400;
 constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
-constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 extern "C" {
 // The characters written, without the terminator; 0 with the last error on failure
