@@ -67,13 +67,17 @@ bool IsPrinterReachable(DWORD address) {
     ULONG length = sizeof mac;
     if (SendARP(address, 0, mac, &length) == NO_ERROR)
         return true;
+    return EchoAnswered(address, 1000);
+}
+
+bool EchoAnswered(DWORD address, DWORD timeoutMs) {
     HANDLE icmp = IcmpCreateFile();
     if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr)
         return false;
     char request[32] = "ICMP ECHO Request\n";
-    BYTE reply[72] = {};
-    const DWORD replies =
-        IcmpSendEcho(icmp, address, request, sizeof request, nullptr, reply, sizeof reply, 1000);
+    BYTE reply[sizeof(ICMP_ECHO_REPLY) + sizeof request + 8] = {};
+    const DWORD replies = IcmpSendEcho(icmp, address, request, sizeof request, nullptr, reply,
+                                       sizeof reply, timeoutMs);
     IcmpCloseHandle(icmp);
     return replies > 0;
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/winerror.h"
+#include "net/iphlp.h"
 #include "printer/queries.h"
 #include "printer/usbident.h"
 #include "printer_sim/devicetree.h"
@@ -45,6 +47,16 @@ TEST(QueriesTest, SerialNumbersAndVersions) {
         EXPECT_EQ(FormatSerialNumber(c.packed), c.text);
     // Loopback addresses answer as this host does.
     EXPECT_TRUE(IsPrinterReachable(0x0100007F));
+    // The echo alone, as for a printer that keeps out of the neighbour table.
+    HANDLE icmp = IcmpCreateFile();
+    BYTE probe[sizeof(ICMP_ECHO_REPLY) + 8];
+    const bool allowed =
+        IcmpSendEcho(icmp, 0x0500007F, nullptr, 0, nullptr, probe, sizeof probe, 2000) != 0 ||
+        GetLastError() != ERROR_ACCESS_DENIED;
+    IcmpCloseHandle(icmp);
+    if (allowed) {
+        EXPECT_TRUE(EchoAnswered(0x0500007F, 2000));
+    }
     EXPECT_TRUE(IsOsVersion6());
     EXPECT_FALSE(IsOsVersion50());
     EXPECT_FALSE(IsSpoolerProcess());

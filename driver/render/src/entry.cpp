@@ -14,9 +14,8 @@ using corvix::render::PDevOf;
 
 namespace {
 
-constexpr DWORD kDrvQueryUserMode = 1;       // DRVQUERY_USERMODE
-constexpr ULONG kDriverVersion = 0x30000;    // DDI_DRIVER_VERSION_NT5
-constexpr DWORD kErrorBadDriverLevel = 119;  // ERROR_BAD_DRIVER_LEVEL
+constexpr DWORD kDrvQueryUserMode = 1;     // DRVQUERY_USERMODE
+constexpr ULONG kDriverVersion = 0x30000;  // DDI_DRIVER_VERSION_NT5
 
 CDrvPDev* Of(DHPDEV p) {
     return reinterpret_cast<CDrvPDev*>(p);
@@ -131,7 +130,7 @@ CORVIX_EXPORT BOOL DrvQueryDriverInfo(DWORD mode, PVOID buffer, DWORD cb, PDWORD
 CORVIX_EXPORT BOOL DrvEnableDriver(ULONG engineVersion, ULONG cj, DRVENABLEDATA* ded) {
     corvix::render::InitModule();
     if (engineVersion < 0x20000) {
-        SetLastError(kErrorBadDriverLevel);
+        SetLastError(ERROR_BAD_DRIVER_LEVEL);
         return FALSE;
     }
     if (cj < sizeof(DRVENABLEDATA) || !ded) {

@@ -16,6 +16,7 @@
 #include "lm_queue.h"
 #include "panel_image.h"
 #include "printer/devmode.h"
+#include "programs.h"
 #include "qvj/configuration.h"
 #include "secrets/secrets.h"
 #include "security/keys_record.h"
@@ -39,7 +40,13 @@ protected:
                           fs::copy_options::overwrite_existing);
         }
     }
-    void TearDown() override { q_.Stop(); }
+    void TearDown() override {
+        // A card the printer refused stays queued for the user to act on; it goes with the test.
+        if (q_.printer) {
+            SetPrinterW(q_.printer, 0, nullptr, PRINTER_CONTROL_PURGE);
+        }
+        q_.Stop();
+    }
 
     static _tagCorvixDevMode Base() {
         _tagCorvixDevMode dm;
@@ -275,9 +282,9 @@ TEST_F(DriverE2e, HeldCardFeedsFromTheHeldSource) {
 
 namespace {
 
-// The queue's data-encryption key as the pass-key exchange stores it: the key's hexadecimal
-// text under the key-encryption key of the secrets, the IV first.
-void StoreDataKey(HANDLE printer, const std::string& keyText) {
+// The queue's keys as the pass-key exchange stores them: each key's hexadecimal text under the
+// key-encryption key of the secrets, the IV first. An empty host key leaves its entry out.
+void StoreKeys(HANDLE printer, const std::string& dataKey, const std::string& hostKey = {}) {
     std::string kek;
     ASSERT_TRUE(corvix::secrets::Read(corvix::secrets::kKeyEncryptionKey, &kek));
     std::uint8_t k[16];
@@ -287,17 +294,33 @@ void StoreDataKey(HANDLE printer, const std::string& keyText) {
     AESContext ctx{};
     AESInit(&ctx);
     AESExpandKey(&ctx, k);
-    std::uint8_t text[64] = {};
-    std::memcpy(text, keyText.data(), keyText.size());
-    const std::uint8_t iv[16] = {};
+    auto put = [&](const std::string& keyText, std::uint8_t* entry, std::int32_t* length,
+                   std::int32_t* present) {
+        std::uint8_t text[64] = {};
+        std::memcpy(text, keyText.data(), keyText.size());
+        const std::uint8_t iv[16] = {};
+        const int n = AESEncrypt(&ctx, text, entry, int(keyText.size()), iv);
+        ASSERT_GT(n, 0);
+        *present = 1;
+        *length = n;
+    };
     SecurityKeysRecord rec{};
-    const int n = AESEncrypt(&ctx, text, rec.dataEncryptionEntry, int(keyText.size()), iv);
-    ASSERT_GT(n, 0);
-    rec.dataEncryptionPresent = 1;
-    rec.dataEncryptionLength = n;
+    put(dataKey, rec.dataEncryptionEntry, &rec.dataEncryptionLength, &rec.dataEncryptionPresent);
+    if (!hostKey.empty()) {
+        put(hostKey, rec.hostAuthEntry, &rec.hostAuthLength, &rec.hostAuthPresent);
+    }
     ASSERT_EQ(SetPrinterDataExW(printer, u"CORVIX_SETTING", u"SecurityKeys", REG_BINARY,
                                 reinterpret_cast<LPBYTE>(&rec), sizeof rec),
               DWORD(ERROR_SUCCESS));
+}
+
+bool LogHas(const std::vector<std::string>& lines, const std::string& what) {
+    for (const std::string& line : lines) {
+        if (line.find(what) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST_F(DriverE2e, PrinterWithEncryptionGetsAnEncryptedCard) {
@@ -305,7 +328,7 @@ TEST_F(DriverE2e, PrinterWithEncryptionGetsAnEncryptedCard) {
     ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
     _tagCorvixDevMode dm = Base();
     SetUpQueue(dm);
-    StoreDataKey(q_.printer, "00112233445566778899aabbccddeeff");
+    StoreKeys(q_.printer, "00112233445566778899aabbccddeeff");
     // Flags 0x50: encryption on and a pass phrase set; the printer then takes encrypted data
     // only. (The driver's state bits of 0xD0 are tested without a printer.)
     ASSERT_EQ(q_.sim->control("set encryption 1"), "ok");
@@ -378,6 +401,114 @@ TEST_F(DriverE2e, InhibitRegionTagOnTheBack) {
     EXPECT_EQ(inhibit.width, 1024);
     EXPECT_EQ(inhibit.height, 648);
     EXPECT_EQ(inhibit.InkCount(), 100 * 50);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kDataKey[] = "00112233445566778899aabbccddeeff";
+
+fs::path Bin(const char* name) {
+    return fs::path(std::getenv("CORVIX_BIN_DIR")) / name;
+}
+
+// A card of cardprint's line language, readable by every account.
+std::string CardFile(const fs::path& dir, const std::string& text) {
+    const fs::path p = dir / "card.txt";
+    std::ofstream(p) << "page\ntext 100 100 Arial 24 bold " << text << "\n";
+    fs::permissions(p, fs::perms(0644));
+    return p.string();
+}
+
+TEST_F(DriverE2e, HostAuthenticationAndEncryptionTogether) {
+    std::string error;
+    ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
+    SetUpQueue(Base());
+    StoreKeys(q_.printer, kDataKey, "8f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    // Flags 0xD0: every print action needs the host's code, and the data goes encrypted.
+    for (const char* c : {"set encryption 1", "set pass_phrase 1", "set host_auth 1"}) {
+        ASSERT_EQ(q_.sim->control(c), "ok") << c;
+    }
+    const std::size_t from = q_.LogSize();
+    ASSERT_GT(PrintCard(Base(), [](HDC dc) { Text(dc, 100, 100, u"Secret"); }), 0);
+    ASSERT_EQ(Cards().size(), 1u);
+    const auto log = q_.LogSince(from);
+    EXPECT_TRUE(LogHas(log, ", decrypted"));
+    // A refused code would have the monitor fetch the keys anew; the stored ones must do.
+    EXPECT_FALSE(LogHas(log, "host authentication refused"));
+}
+
+// The driver runs in the user's process: an account without rights on the queue still learns
+// that the printer asks for encryption.
+TEST_F(DriverE2e, OrdinaryUserCardIsEncryptedToo) {
+    std::string error;
+    ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
+    SetUpQueue(Base());
+    StoreKeys(q_.printer, kDataKey);
+    ASSERT_EQ(q_.sim->control("set encryption 1"), "ok");
+    ASSERT_EQ(q_.sim->control("set pass_phrase 1"), "ok");
+    fs::permissions(q_.root.path(), fs::perms(0755));
+    const std::size_t from = q_.LogSize();
+    const auto r = drvtest::RunProgram(
+        {Bin("cardprint").string(), "--queue", "KWX USB", CardFile(q_.root.path(), "Ordinary")},
+        1000);
+    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_EQ(Cards().size(), 1u);
+    EXPECT_TRUE(LogHas(q_.LogSince(from), ", decrypted"));
+}
+
+// A client machine of its own prints through its connection to this spooler's queue, with its
+// own copy of the driver; a connection's queue is set up on its server, not by the client.
+TEST_F(DriverE2e, CardThroughAPrinterConnection) {
+    SetUpQueue(Base());
+    ASSERT_EQ(DeletePrinterDataExW(q_.printer, u"CORVIX_SETTING", u"Init"), DWORD(ERROR_SUCCESS));
+    fs::permissions(q_.root.path(), fs::perms(0755));
+
+    char tmpl[] = "/tmp/drv-client-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } client{tmpl};
+    const std::string root = client.path.string();
+    const fs::path drivers = client.path / "drive_c/Windows/System32/spool/drivers/x64/3";
+    fs::create_directories(drivers);
+    for (const char* f : {"CorvixQVJ.dll", "TVLKAuthenEncDec.dll"}) {
+        fs::copy_file(Bin(f), drivers / f);
+    }
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--root", root});
+        return drvtest::RunProgram(args);
+    };
+    auto r = run({Bin("regtool").string(), "set",
+                  "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Servers\\SRV", "Root", "REG_SZ",
+                  q_.root.path().string()});
+    ASSERT_EQ(r.code, 0) << r.output;
+    drvtest::Daemon spooler;  // stops before the root goes
+    ASSERT_TRUE(spooler.Start({Bin("spoolerd").string(), "--root", root}));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(client.path / "run/spoolerd.sock") &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    r = run({Bin("splctl").string(), "add-driver", "KWX Series Q Card Printer", "--driver",
+             Bin("CorvixDrv.dll").string(), "--dependent", "CorvixQVJ.dll", "--dependent",
+             "TVLKAuthenEncDec.dll"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = run({Bin("splctl").string(), "connect", "\\\\SRV\\KWX USB"});
+    ASSERT_EQ(r.code, 0) << r.output;
+
+    r = run({Bin("cardprint").string(), "--queue", "\\\\SRV\\KWX USB",
+             CardFile(client.path, "Connection")});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const auto cards = Cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_NE(Read(cards[0] / "job.xml").find("<card"), std::string::npos);
+    spooler.Stop();
 }
 
 }  // namespace

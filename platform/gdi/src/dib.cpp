@@ -394,15 +394,6 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits, co
     return int(lines);
 }
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT load) {
-    if (type != IMAGE_BITMAP || !name || !(load & LR_LOADFROMFILE) || cx < 0 || cy < 0) {
-        // Bitmaps inside modules come from the resource library.
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return corvix::gdi::LoadBitmapFile(name, cx, cy);
-}
-
 }  // extern "C"
 
 HBITMAP corvix::gdi::LoadBitmapFile(LPCWSTR name, int cx, int cy) {

@@ -128,12 +128,11 @@ TEST(BmpFile, EveryDepthAndHeaderKeepsItsFormat) {
     }
 }
 
-TEST(BmpFile, LoadImageReadsFilesAndReportsMissingOnes) {
+TEST(BmpFile, LoadBitmapFileReadsFilesAndReportsMissingOnes) {
     const auto path = TempFile(MakeBmp(8, 7, 3, 40, 5), "small.bmp");
     const std::u16string name = Windows(path);
-    for (UINT flags : {LR_LOADFROMFILE, LR_LOADFROMFILE | LR_CREATEDIBSECTION}) {
-        HANDLE h =
-            LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(name.c_str()), IMAGE_BITMAP, 0, 0, flags);
+    {
+        HBITMAP h = corvix::gdi::LoadBitmapFile(reinterpret_cast<LPCWSTR>(name.c_str()), 0, 0);
         ASSERT_NE(h, nullptr);
         DIBSECTION ds;
         ASSERT_EQ(GetObjectW(h, sizeof ds, &ds), int(sizeof ds));
@@ -143,8 +142,7 @@ TEST(BmpFile, LoadImageReadsFilesAndReportsMissingOnes) {
         DeleteObject(h);
     }
     // Another size stretches.
-    HANDLE big = LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(name.c_str()), IMAGE_BITMAP, 14, 6,
-                            LR_LOADFROMFILE);
+    HBITMAP big = corvix::gdi::LoadBitmapFile(reinterpret_cast<LPCWSTR>(name.c_str()), 14, 6);
     BITMAP bm;
     ASSERT_EQ(GetObjectW(big, sizeof bm, &bm), int(sizeof bm));
     EXPECT_EQ(bm.bmWidth, 14);
@@ -153,14 +151,12 @@ TEST(BmpFile, LoadImageReadsFilesAndReportsMissingOnes) {
 
     const std::u16string missing = Windows(path.parent_path() / "none.bmp");
     SetLastError(0);
-    EXPECT_EQ(LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(missing.c_str()), IMAGE_BITMAP, 0, 0,
-                         LR_LOADFROMFILE),
+    EXPECT_EQ(corvix::gdi::LoadBitmapFile(reinterpret_cast<LPCWSTR>(missing.c_str()), 0, 0),
               nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     const auto bad = TempFile({'B', 'M', 0, 0}, "bad.bmp");
     const std::u16string badName = Windows(bad);
-    EXPECT_EQ(LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(badName.c_str()), IMAGE_BITMAP, 0, 0,
-                         LR_LOADFROMFILE),
+    EXPECT_EQ(corvix::gdi::LoadBitmapFile(reinterpret_cast<LPCWSTR>(badName.c_str()), 0, 0),
               nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     std::filesystem::remove_all(path.parent_path());

@@ -1,10 +1,11 @@
-// Icons from a module's PNG icon resources.
+// LoadImageW: icons from a module's PNG icon resources, bitmaps from BMP files.
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
 #include "base/winerror.h"
+#include "gdi/gdi.h"
 #include "internal.h"
 #include "ui/commctrl.h"
 
@@ -29,7 +30,16 @@ void SetWindowIcon(QWidget* widget, HICON icon, bool big) {
 
 }  // namespace corvix::ui
 
-extern "C" HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT) {
+extern "C" HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy,
+                             UINT fuLoad) {
+    if (type == IMAGE_BITMAP) {
+        // Bitmaps inside modules come from the resource library (LoadBitmapW).
+        if (!name || !(fuLoad & LR_LOADFROMFILE) || cx < 0 || cy < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return corvix::gdi::LoadBitmapFile(name, cx, cy);
+    }
     if (type != IMAGE_ICON) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;

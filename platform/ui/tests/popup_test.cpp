@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/paths.h"
 #include "res/resource.h"
 #include "ui_test.h"
 
@@ -96,6 +97,42 @@ INT_PTR CALLBACK IconProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
     GetWindowRect(hwnd, &rc);
     EndDialog(hwnd, rc.left * 10000 + rc.top);
     return TRUE;
+}
+
+// One LoadImageW serves both kinds, so a process with windows still reads bitmap files.
+TEST(Popups, LoadImageGivesIconsAndBitmapFiles) {
+    HANDLE icon = LoadImageW(Res(), MAKEINTRESOURCEW(1061), IMAGE_ICON, 16, 16, 0);
+    ASSERT_NE(icon, nullptr);
+    DestroyIcon(static_cast<HICON>(icon));
+    const std::u16string file = corvix::ToWindowsPath(fs::path(std::getenv("CORVIX_SOURCE_DIR")) /
+                                                      "platform/ui/tests/resources/bitmap/300.bmp");
+    struct {
+        UINT flags;
+        int cx, cy;
+        int width, height;  // 0: refused
+    } const cases[] = {
+        {LR_LOADFROMFILE, 0, 0, 32, 16}, {LR_LOADFROMFILE | LR_CREATEDIBSECTION, 0, 0, 32, 16},
+        {LR_LOADFROMFILE, 64, 8, 64, 8}, {LR_DEFAULTCOLOR, 0, 0, 0, 0},  // not a resource bitmap
+        {LR_LOADFROMFILE, -1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        HANDLE h = LoadImageW(nullptr, file.c_str(), IMAGE_BITMAP, c.cx, c.cy, c.flags);
+        if (c.width == 0) {
+            EXPECT_EQ(h, nullptr) << c.flags << " " << c.cx;
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << c.flags << " " << c.cx << " error " << GetLastError();
+        BITMAP bm{};
+        ASSERT_EQ(GetObjectW(h, sizeof bm, &bm), int(sizeof bm));
+        EXPECT_EQ(bm.bmWidth, c.width);
+        EXPECT_EQ(bm.bmHeight, c.height);
+        DeleteObject(h);
+    }
+    const std::u16string missing = file.substr(0, file.size() - 7) + u"none.bmp";
+    EXPECT_EQ(LoadImageW(nullptr, missing.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Popups, IconAndPlace) {

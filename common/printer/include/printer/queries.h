@@ -9,6 +9,9 @@ namespace corvix::printer {
 
 // The printer answers ARP, else one ICMP echo within 1000 ms (IPv4, network byte order).
 bool IsPrinterReachable(DWORD address);
+// One ICMP echo of a 32-byte request answered within `timeoutMs`. Its reply buffer holds the
+// reply record, the echoed data and room for an error message, as IcmpSendEcho needs.
+bool EchoAnswered(DWORD address, DWORD timeoutMs);
 bool IsLocalPrinter(HANDLE printer);
 bool IsRemotePrinter(const WCHAR* printerName);
 bool IsPooledPrinter(const WCHAR* printerName);

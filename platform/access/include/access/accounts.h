@@ -1,12 +1,12 @@
 // Account queries: the local accounts, the administrator test and the thread's user name.
 #pragma once
 
+#include "base/winerror.h"
 #include "base/wintypes.h"
 
 using NET_API_STATUS = DWORD;
 
 constexpr DWORD NERR_Success = 0;
-constexpr DWORD ERROR_INVALID_LEVEL = 124;
 constexpr DWORD FILTER_NORMAL_ACCOUNT = 0x0002;
 constexpr DWORD MAX_PREFERRED_LENGTH = 0xFFFFFFFFu;
 constexpr DWORD USER_PRIV_GUEST = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "base/fileapi.h"  // FILE_READ_DATA, FILE_WRITE_DATA, FILE_APPEND_DATA
 #include "base/handle.h"
 #include "base/localmem.h"
 #include "base/wintypes.h"
@@ -96,11 +97,8 @@ constexpr DWORD SDDL_REVISION_1 = 1;
 constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
 constexpr ACCESS_MASK WRITE_OWNER = 0x00080000;
 constexpr ACCESS_MASK STANDARD_RIGHTS_ALL = 0x001F0000;
-constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
 constexpr ACCESS_MASK FILE_LIST_DIRECTORY = 0x0001;
-constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
 constexpr ACCESS_MASK FILE_ADD_FILE = 0x0002;
-constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
 constexpr ACCESS_MASK FILE_READ_EA = 0x0008;
 constexpr ACCESS_MASK FILE_WRITE_EA = 0x0010;
 constexpr ACCESS_MASK FILE_EXECUTE = 0x0020;

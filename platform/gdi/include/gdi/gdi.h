@@ -47,8 +47,8 @@ void SetWindowResolver(WindowResolver resolver);
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
 
 // A BMP file (a Windows path) as LoadImageW with LR_LOADFROMFILE gives it, at its own size
-// when cx and cy are 0. The window layer exports a LoadImageW of its own for icons, so a module
-// that links both calls this one for files.
+// when cx and cy are 0. LoadImageW itself is the window layer's, which calls this for files;
+// a module below that layer calls this directly.
 HBITMAP LoadBitmapFile(LPCWSTR path, int cx, int cy);
 
 // The same for a bitmap resource: a packed DIB (the file without its 14-byte header). This

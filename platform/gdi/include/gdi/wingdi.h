@@ -229,7 +229,7 @@ constexpr int DT_RASDISPLAY = 1, DT_RASPRINTER = 2;
 constexpr int RC_BITBLT = 0x1, RC_BITMAP64 = 0x8, RC_DI_BITMAP = 0x80, RC_DIBTODEV = 0x200,
               RC_STRETCHBLT = 0x800, RC_STRETCHDIB = 0x2000;
 
-// LoadImageW.
+// LoadImageW (the window layer's; it reads bitmap files with corvix::gdi::LoadBitmapFile).
 constexpr UINT IMAGE_BITMAP = 0;
 constexpr UINT LR_DEFAULTCOLOR = 0, LR_LOADFROMFILE = 0x10, LR_CREATEDIBSECTION = 0x2000;
 
@@ -269,7 +269,6 @@ BOOL DeleteObject(HGDIOBJ h);
 int GetObjectW(HGDIOBJ h, int size, LPVOID out);
 DWORD GetObjectType(HGDIOBJ h);
 BOOL GdiFlush();
-HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT load);
 
 // Device contexts. CreateDCW takes "WINSPOOL" and a queue: the queue's graphics driver
 // renders what the DC draws, into a job of that queue.

@@ -12,7 +12,6 @@ struct HWND__;
 using HWND = HWND__*;
 
 // Error codes of the spooler that the base list does not carry.
-constexpr DWORD ERROR_INVALID_LEVEL = 124;
 constexpr DWORD ERROR_CAN_NOT_COMPLETE = 1003;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_PRINTER_DRIVER_ALREADY_INSTALLED = 1795;

@@ -249,7 +249,8 @@ void PostQuitMessage(int nExitCode);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
-// Icons from a module's icon resources (PNG), at the size asked.
+// Icons from a module's icon resources (PNG), at the size asked; bitmaps from BMP files
+// (IMAGE_BITMAP with LR_LOADFROMFILE), stretched to cx x cy unless both are 0.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 BOOL DestroyIcon(HICON hIcon);

@@ -1,4 +1,4 @@
-#include "ui/formatmsg.h"
+#include "base/formatmsg.h"
 
 #include <cstring>
 #include <string_view>
