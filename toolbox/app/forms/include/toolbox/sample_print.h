@@ -1,0 +1,27 @@
+// Sample cards through the ordinary print path: a GDI document on the printer's queue that the
+// queue's graphics driver renders, followed by the Status dialog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace toolbox {
+
+class Form1;
+
+// Prints the pages of a sample card for the print side (1 front, 2 back, 3 both) from two
+// bitmap files (Windows paths, either may be empty). The job id StartDocW gave; 0 when no
+// device context could be made.
+int PrintSampleCardPages(const std::u16string& printer, const std::vector<std::uint8_t>& devmode,
+                         const std::u16string& frontFile, const std::u16string& backFile, int side);
+
+// The steps of "Print Sample Card" for library cards by name: readiness (207), a card (209),
+// the pages, then the Status dialog for the job. The dialog's result; -2 when nothing was
+// started.
+int PrintSampleCard(Form1* form, const std::u16string& frontName, const std::u16string& backName);
+
+// The print side of a driver settings copy (0 when it holds none).
+int PrintSideOf(const std::vector<std::uint8_t>& devmode);
+
+}  // namespace toolbox
