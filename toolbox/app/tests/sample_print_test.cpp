@@ -18,6 +18,7 @@
 #include "printer/devmode.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
+#include "toolbox/form1.h"
 #include "toolbox/sample_print.h"
 #include "toolbox/widgets.h"
 
@@ -67,10 +68,11 @@ void WriteBmp(const fs::path& path, int bits) {
 
 class SamplePrint : public ::testing::Test {
 protected:
+    virtual std::string Profile() const { return {}; }
     void SetUp() override {
         ASSERT_TRUE(rig_.ok()) << rig_.error();
         std::string error;
-        printer_ = rig_.AddUsbPrinter(u"KWX USB", &error);
+        printer_ = rig_.AddUsbPrinter(u"KWX USB", &error, Profile());
         ASSERT_NE(printer_, nullptr) << error;
         ASSERT_TRUE(rig_.Start(&error)) << error;
         // The real driver in place of the queue's stand-in file, its library beside it.
@@ -225,6 +227,28 @@ TEST_F(SamplePrint, PagesFollowThePrintSide) {
         if (c.sides == 2)
             ExpectSameImage(card / "panel-2.png", "sample_panel_back");
     }
+}
+
+// A printer slow enough for the dialog to see it print.
+class SlowSamplePrint : public SamplePrint {
+protected:
+    std::string Profile() const override { return "slow"; }
+};
+
+// The button's steps: the pages, then the Status dialog following the job on the printer.
+TEST_F(SlowSamplePrint, StatusDialogFollowsTheJob) {
+    Script("form SearchPrinter: close\n");
+    toolbox::Form1 form(u"");
+    ASSERT_TRUE(form.Form1_Load());
+    form.devmode = SetUpQueue(3);
+    form.libraryFolder = corvix::ToWindowsPath(library_);
+    // The printer takes a few seconds for the card; the dialog has long decided by then.
+    toolbox::SetTimeScale(0.05);
+    Script("form Status: wait 10000; press btnOK\n");
+    const int result = toolbox::PrintSampleCard(&form, u"front.bmp", u"back.bmp");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Cards().size(), 1u);
+    Script("");
 }
 
 }  // namespace
