@@ -21,6 +21,10 @@ int PrintSampleCardPages(const std::u16string& printer, const std::vector<std::u
 // started.
 int PrintSampleCard(Form1* form, const std::u16string& frontName, const std::u16string& backName);
 
+// "Print Configuration Test Card": readiness (207), then a card of the printer's facts drawn
+// in text. The Status dialog's result; -2 when no document was started.
+int PrintConfigurationTestCard(Form1* form);
+
 // The print side of a driver settings copy (0 when it holds none).
 int PrintSideOf(const std::vector<std::uint8_t>& devmode);
 
