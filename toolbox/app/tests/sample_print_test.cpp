@@ -21,6 +21,7 @@
 #include "toolbox/form1.h"
 #include "toolbox/sample_print.h"
 #include "toolbox/widgets.h"
+#include "ui/uihost.h"
 
 namespace toolboxtest {
 namespace {
@@ -248,6 +249,53 @@ TEST_F(SlowSamplePrint, StatusDialogFollowsTheJob) {
     const int result = toolbox::PrintSampleCard(&form, u"front.bmp", u"back.bmp");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Cards().size(), 1u);
+    Script("");
+}
+
+int g_eraseCalls = 0;
+bool FakeErase(const WCHAR*, std::int32_t* erase) {
+    ++g_eraseCalls;
+    *erase = 0;
+    return true;
+}
+
+TEST_F(SamplePrint, ReprintLastCard) {
+    Script("form SearchPrinter: close\n");
+    toolbox::Form1 form(u"");
+    ASSERT_TRUE(form.Form1_Load());
+    std::vector<std::string> shown;
+    corvix::ui::SetTraceSink([&shown](const std::string& line) {
+        if (line.rfind("message box: ", 0) == 0)
+            shown.push_back(line.substr(13));
+    });
+    Script("message *: press 1\nmessage *: press 1\n");
+    const std::size_t from = printer_->LogSize();
+    EXPECT_TRUE(toolbox::ReprintLastCard(&form));
+    const auto log = printer_->sim->log();
+    EXPECT_TRUE(std::any_of(
+        log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
+        [](const std::string& l) { return l.find("Reprint Last") != std::string::npos; }));
+    // A refused command.
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWReprintLast = [](const WCHAR*, std::int32_t) { return false; };
+    toolbox::SetBridge(api);
+    EXPECT_FALSE(toolbox::ReprintLastCard(&form));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Command sent to printer successfully.",
+                                               "Failed to send command."}));
+    corvix::ui::SetTraceSink(nullptr);
+
+    // Availability: an OEM code beginning with x and i asks nothing.
+    api.QVWGetLastPrintErase = FakeErase;
+    toolbox::SetBridge(api);
+    for (const char* oem : {"xi", "XI", "xI"}) {
+        std::snprintf(form.identity.oem_country, sizeof form.identity.oem_country, "%s", oem);
+        EXPECT_FALSE(toolbox::ReprintAvailable(&form)) << oem;
+    }
+    EXPECT_EQ(g_eraseCalls, 0);
+    std::snprintf(form.identity.oem_country, sizeof form.identity.oem_country, "US");
+    EXPECT_TRUE(toolbox::ReprintAvailable(&form));
+    EXPECT_EQ(g_eraseCalls, 1);
+    toolbox::SetBridge(BoundBridge());
     Script("");
 }
 

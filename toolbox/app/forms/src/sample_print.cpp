@@ -322,3 +322,25 @@ int PrintConfigurationTestCard(Form1* form) {
 }
 
 }  // namespace toolbox
+
+namespace toolbox {
+
+bool ReprintAvailable(Form1* form) {
+    const char* oem = form->identity.oem_country;
+    if ((oem[0] == 'X' || oem[0] == 'x') && (oem[1] == 'I' || oem[1] == 'i'))
+        return false;
+    const BridgeApi& api = Bridge();
+    std::int32_t erase = 0;
+    if (!api.QVWGetLastPrintErase || !api.QVWGetLastPrintErase(form->printerName.c_str(), &erase))
+        return false;
+    return erase == 0;
+}
+
+bool ReprintLastCard(Form1* form) {
+    const BridgeApi& api = Bridge();
+    const bool sent = api.QVWReprintLast && api.QVWReprintLast(form->printerName.c_str(), 1);
+    form->KWXMessageBox(sent ? 236 : 237, MB_ICONINFORMATION);
+    return sent;
+}
+
+}  // namespace toolbox

@@ -25,6 +25,12 @@ int PrintSampleCard(Form1* form, const std::u16string& frontName, const std::u16
 // in text. The Status dialog's result; -2 when no document was started.
 int PrintConfigurationTestCard(Form1* form);
 
+// Whether "Reprint Last Card" may be offered: never for an OEM code beginning with X and I
+// (either case, without asking the printer), else only for a printer that keeps its last print.
+bool ReprintAvailable(Form1* form);
+// Asks the printer to print its last card again; message 236 or 237. The bridge's answer.
+bool ReprintLastCard(Form1* form);
+
 // The print side of a driver settings copy (0 when it holds none).
 int PrintSideOf(const std::vector<std::uint8_t>& devmode);
 
