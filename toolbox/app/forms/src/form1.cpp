@@ -144,7 +144,12 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     connect(tmrSensor, &QTimer::timeout, this, &Form1::tmrSensor_Tick);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The capabilities record is the bridge's allocation, held for the window's life.
+    if (caps && Bridge().QVWFreeCaps)
+        Bridge().QVWFreeCaps(caps);
+    caps = nullptr;
+}
 
 void Form1::SetTitle() {
     setWindowTitle(Q(wszAppName + u" - " + printerName));
