@@ -169,6 +169,10 @@ Printer::Printer(Profile profile, std::filesystem::path output_dir, int step_ms)
     : profile_(std::move(profile)),
       output_dir_(std::move(output_dir)),
       step_(std::chrono::milliseconds(step_ms < 0 ? 0 : step_ms)) {
+    // A profile may set its own pace, for tests that watch a card go through its stages.
+    const long long pace = profile_.setting_int("step_ms", -1);
+    if (pace >= 0)
+        step_ = std::chrono::milliseconds(pace);
     read_timeout_ms_ = static_cast<int>(profile_.setting_int("read_timeout_ms", 2000));
     action_timeout_ = std::chrono::milliseconds(profile_.setting_int("action_timeout_ms", 10000));
     next_action_id_ = static_cast<std::uint32_t>(profile_.setting_int("first_action_id", 1));

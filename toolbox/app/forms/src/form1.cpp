@@ -151,6 +151,7 @@ Form1::~Form1() {
     // (tests, a printer change) would otherwise keep every one.
     if (caps && Bridge().QVWFreeCaps)
         Bridge().QVWFreeCaps(caps);
+    caps = nullptr;
 }
 
 void Form1::SetTitle() {

@@ -1,0 +1,303 @@
+// Sample cards through the spooler, the graphics driver, the language monitor and the
+// simulated printer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/paths.h"
+#include "gdi/wingdi.h"
+#include "harness.h"
+#include "printer/devmode.h"
+#include "registry/winreg.h"
+#include "spooler/winspool.h"
+#include "toolbox/form1.h"
+#include "toolbox/sample_print.h"
+#include "toolbox/widgets.h"
+#include "ui/uihost.h"
+
+namespace toolboxtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A bottom-up BMP file of 1024 x 648: 24-bit colour bands or a 1-bit half-black card.
+void WriteBmp(const fs::path& path, int bits) {
+    const int w = 1024, h = 648;
+    const int row = ((w * bits + 31) / 32) * 4;
+    const int colours = bits == 1 ? 2 : 0;
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    ih.biSize = 40;
+    ih.biWidth = w;
+    ih.biHeight = h;
+    ih.biPlanes = 1;
+    ih.biBitCount = static_cast<WORD>(bits);
+    ih.biSizeImage = static_cast<DWORD>(row * h);
+    ih.biClrUsed = static_cast<DWORD>(colours);
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = static_cast<DWORD>(sizeof fh + sizeof ih + 4 * colours);
+    fh.bfSize = fh.bfOffBits + ih.biSizeImage;
+    std::vector<std::uint8_t> pixels(ih.biSizeImage, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = pixels.data() + y * row;
+            if (bits == 24) {
+                p[x * 3] = static_cast<std::uint8_t>(x / 4);
+                p[x * 3 + 1] = static_cast<std::uint8_t>(y / 3);
+                p[x * 3 + 2] = 200;
+            } else if (x < w / 2) {
+                p[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));  // index 1: black
+            }
+        }
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+    f.write(reinterpret_cast<const char*>(&ih), sizeof ih);
+    const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    f.write(reinterpret_cast<const char*>(palette), 4 * colours);
+    f.write(reinterpret_cast<const char*>(pixels.data()),
+            static_cast<std::streamsize>(pixels.size()));
+}
+
+class SamplePrint : public ::testing::Test {
+protected:
+    virtual std::string Profile() const { return {}; }
+    void SetUp() override {
+        ASSERT_TRUE(rig_.ok()) << rig_.error();
+        std::string error;
+        printer_ = rig_.AddUsbPrinter(u"KWX USB", &error, Profile());
+        ASSERT_NE(printer_, nullptr) << error;
+        ASSERT_TRUE(rig_.Start(&error)) << error;
+        // The real driver in place of the queue's stand-in file, its library beside it.
+        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        for (const char* f : {"CorvixDrv.dll", "TVLKAuthenEncDec.dll"})
+            fs::copy_file(bin / f, corvix::SpoolerDriverFolder() / f,
+                          fs::copy_options::overwrite_existing);
+        library_ = rig_.root() / "library";
+        fs::create_directories(library_);
+        WriteBmp(library_ / "front.bmp", 24);
+        WriteBmp(library_ / "back.bmp", 1);
+        toolbox::SetBridge(BoundBridge());
+        toolbox::SetTimeScale(0.01);
+    }
+
+    // The queue set up as its first use leaves it, printing `side`; the settings copy.
+    std::vector<std::uint8_t> SetUpQueue(int side) {
+        auto dm = std::make_unique<_tagCorvixDevMode>();
+        std::memset(static_cast<void*>(dm.get()), 0, sizeof *dm);
+        DEVMODEW& p = dm->dmPublic;
+        p.dmSpecVersion = corvix::printer::kDevModeSpecVersion;
+        p.dmDriverVersion = corvix::printer::kDevModeDriverVersion;
+        p.dmSize = corvix::printer::kDevModePublicSize;
+        p.dmDriverExtra = corvix::printer::kDevModeDriverExtra;
+        p.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_COLOR |
+                     DM_PRINTQUALITY | DM_YRESOLUTION | DM_MEDIATYPE;
+        p.dmOrientation = 2;
+        p.dmPaperSize = 258;
+        p.dmCopies = 1;
+        p.dmDefaultSource = 256;
+        p.dmColor = 2;
+        p.dmPrintQuality = p.dmYResolution = 300;
+        p.dmMediaType = 258;
+        dm->PrintSide = static_cast<BYTE>(side);
+        dm->FrontColor = dm->BackColor = 0x0B;
+        dm->SharpeningFilter = 1;
+        const std::u16string name = printer_->queue;
+        std::copy(name.begin(), name.end(), p.dmDeviceName);
+        std::u16string queue = name;
+        HANDLE h = nullptr;
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        EXPECT_TRUE(OpenPrinterW(queue.data(), &h, &all));
+        DWORD one = 1;
+        for (const char16_t* v : {u"Init", u"KillPopup"})
+            SetPrinterDataExW(h, u"CORVIX_SETTING", v, REG_DWORD, reinterpret_cast<LPBYTE>(&one),
+                              sizeof one);
+        for (DWORD level : {2u, 8u}) {
+            DWORD need = 0;
+            GetPrinterW(h, level, nullptr, 0, &need);
+            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
+            if (need) {
+                EXPECT_TRUE(GetPrinterW(h, level, buf.data(), need, &need));
+            }
+            LPDEVMODEW* slot = level == 2
+                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
+                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
+            *slot = &dm->dmPublic;
+            EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
+        }
+        ClosePrinter(h);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(dm.get());
+        return {bytes, bytes + sizeof *dm};
+    }
+
+    // Waits until the queue is empty; the folders of the cards the printer stored.
+    std::vector<fs::path> Cards() {
+        std::u16string queue = printer_->queue;
+        HANDLE h = nullptr;
+        EXPECT_TRUE(OpenPrinterW(queue.data(), &h, nullptr));
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            DWORD need = 0, count = 0;
+            EnumJobsW(h, 0, 100, 1, nullptr, 0, &need, &count);
+            std::vector<BYTE> buf(need + 16);
+            EnumJobsW(h, 0, 100, 1, buf.data(), DWORD(buf.size()), &need, &count);
+            if (count == 0)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        ClosePrinter(h);
+        std::vector<fs::path> cards;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(rig_.root() / "printer-usb", ec))
+            if (e.is_directory() && e.path().filename().string().rfind("card-", 0) == 0)
+                cards.push_back(e.path());
+        std::sort(cards.begin(), cards.end());
+        return cards;
+    }
+    std::u16string Win(const std::string& name) const {
+        return name.empty() ? std::u16string() : corvix::ToWindowsPath(library_ / name);
+    }
+    static std::string Read(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // A stored panel against tests/ref/<name>.png (CORVIX_UPDATE_REFERENCES=1 rewrites it).
+    static void ExpectSameImage(const fs::path& png, const std::string& name) {
+        const fs::path ref =
+            fs::path(std::getenv("CORVIX_SOURCE_DIR")) / "toolbox/app/tests/ref" / (name + ".png");
+        const char* update = std::getenv("CORVIX_UPDATE_REFERENCES");
+        if (update && std::string(update) == "1")
+            fs::copy_file(png, ref, fs::copy_options::overwrite_existing);
+        const QImage got(QString::fromStdString(png.string()));
+        const QImage want(QString::fromStdString(ref.string()));
+        ASSERT_FALSE(got.isNull()) << png;
+        ASSERT_FALSE(want.isNull()) << ref;
+        EXPECT_TRUE(got.convertToFormat(QImage::Format_RGB32) ==
+                    want.convertToFormat(QImage::Format_RGB32))
+            << png << " differs from " << ref;
+    }
+
+    Rig rig_;
+    SimPrinter* printer_ = nullptr;
+    fs::path library_;
+};
+
+TEST_F(SamplePrint, PagesFollowThePrintSide) {
+    struct Case {
+        int side;
+        std::string front, back;
+        int cards, sides;
+        std::string firstPanel;  // reference of the card's first panel
+    };
+    const std::vector<Case> cases = {
+        {3, "front.bmp", "back.bmp", 1, 2, "sample_panel_front"},
+        {2, "front.bmp", "", 0, 0, ""},  // side 2 prints only a back
+        {3, "", "back.bmp", 1, 1, "sample_panel_back"},
+        {1, "front.bmp", "back.bmp", 1, 1, "sample_panel_front"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        SCOPED_TRACE(c.front + "/" + c.back);
+        const auto dm = SetUpQueue(c.side);
+        const int job =
+            toolbox::PrintSampleCardPages(printer_->queue, dm, Win(c.front), Win(c.back), c.side);
+        EXPECT_GT(job, 0) << GetLastError();
+        const auto cards = Cards();
+        ASSERT_EQ(cards.size(), seen + static_cast<std::size_t>(c.cards));
+        if (c.cards == 0)
+            continue;
+        const fs::path card = cards.back();
+        seen = cards.size();
+        const std::string xml = Read(card / "job.xml");
+        int sides = 0;
+        for (auto at = xml.find("<side "); at != std::string::npos; at = xml.find("<side ", at + 1))
+            ++sides;
+        EXPECT_EQ(sides, c.sides) << xml;
+        ExpectSameImage(card / "panel-1.png", c.firstPanel);
+        if (c.sides == 2)
+            ExpectSameImage(card / "panel-2.png", "sample_panel_back");
+    }
+}
+
+// A printer slow enough for the dialog to see it print.
+class SlowSamplePrint : public SamplePrint {
+protected:
+    std::string Profile() const override { return "slow"; }
+};
+
+// The button's steps: the pages, then the Status dialog following the job on the printer.
+TEST_F(SlowSamplePrint, StatusDialogFollowsTheJob) {
+    Script("form SearchPrinter: close\n");
+    toolbox::Form1 form(u"");
+    ASSERT_TRUE(form.Form1_Load());
+    form.devmode = SetUpQueue(3);
+    form.libraryFolder = corvix::ToWindowsPath(library_);
+    // The printer takes a few seconds for the card; the dialog has long decided by then.
+    toolbox::SetTimeScale(0.05);
+    Script("form Status: wait 10000; press btnOK\n");
+    const int result = toolbox::PrintSampleCard(&form, u"front.bmp", u"back.bmp");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Cards().size(), 1u);
+    Script("");
+}
+
+int g_eraseCalls = 0;
+bool FakeErase(const WCHAR*, std::int32_t* erase) {
+    ++g_eraseCalls;
+    *erase = 0;
+    return true;
+}
+
+TEST_F(SamplePrint, ReprintLastCard) {
+    Script("form SearchPrinter: close\n");
+    toolbox::Form1 form(u"");
+    ASSERT_TRUE(form.Form1_Load());
+    std::vector<std::string> shown;
+    corvix::ui::SetTraceSink([&shown](const std::string& line) {
+        if (line.rfind("message box: ", 0) == 0)
+            shown.push_back(line.substr(13));
+    });
+    Script("message *: press 1\nmessage *: press 1\n");
+    const std::size_t from = printer_->LogSize();
+    EXPECT_TRUE(toolbox::ReprintLastCard(&form));
+    const auto log = printer_->sim->log();
+    EXPECT_TRUE(std::any_of(
+        log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
+        [](const std::string& l) { return l.find("Reprint Last") != std::string::npos; }));
+    // A refused command.
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWReprintLast = [](const WCHAR*, std::int32_t) { return false; };
+    toolbox::SetBridge(api);
+    EXPECT_FALSE(toolbox::ReprintLastCard(&form));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Command sent to printer successfully.",
+                                               "Failed to send command."}));
+    corvix::ui::SetTraceSink(nullptr);
+
+    // Availability: an OEM code beginning with x and i asks nothing.
+    api.QVWGetLastPrintErase = FakeErase;
+    toolbox::SetBridge(api);
+    for (const char* oem : {"xi", "XI", "xI"}) {
+        std::snprintf(form.identity.oem_country, sizeof form.identity.oem_country, "%s", oem);
+        EXPECT_FALSE(toolbox::ReprintAvailable(&form)) << oem;
+    }
+    EXPECT_EQ(g_eraseCalls, 0);
+    std::snprintf(form.identity.oem_country, sizeof form.identity.oem_country, "US");
+    EXPECT_TRUE(toolbox::ReprintAvailable(&form));
+    EXPECT_EQ(g_eraseCalls, 1);
+    toolbox::SetBridge(BoundBridge());
+    Script("");
+}
+
+}  // namespace
+}  // namespace toolboxtest
