@@ -398,7 +398,9 @@ public:
         if (card)
             pvcCard = IsPvcCard(CardText(card->description, sizeof card->description).c_str());
         ctx->LaminatorType = laminatorType();
-        // The custom card dialog comes with its own work; the custom cards' names show here.
+        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(kCardTypeTemplate), hwnd, &CardTypeDialogProc,
+                        reinterpret_cast<LPARAM>(ctx));
+        // The custom cards' names as the dialog may have changed them.
         if (sel <= 1) {
             const auto& custom = ctx->Configuration.cards[sel];
             const std::string d = CardText(custom.description, sizeof custom.description);
