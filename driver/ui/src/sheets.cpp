@@ -173,6 +173,7 @@ LONG DocumentInit(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* dph) {
         const PageEntry pages[] = {
             {kCardSetupTemplate, &CardSetupPageProc},
             {kBlackPanelTemplate, &BlackPanelPageProc},
+            {kImageTemplate, &ImagePageProc},
             {kAboutTemplate, &AboutPageProc},
         };
         for (const PageEntry& p : pages) {

@@ -322,7 +322,7 @@ TEST_F(PagesTest, AboutPageAndHelpTopics) {
     ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
     HWND blackPanel = runner_.Page(kBlackPanelTemplate);
     ASSERT_NE(blackPanel, nullptr);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 3));
     HWND about = runner_.Page(kAboutTemplate);
     ASSERT_NE(about, nullptr);
     SheetRunner::Fence(about);

@@ -46,6 +46,8 @@ struct SheetRunner {
                 return BlackPanelPageProc(hwnd, msg, wParam, lParam);
             case kDeviceTemplate:
                 return DevicePageProc(hwnd, msg, wParam, lParam);
+            case kImageTemplate:
+                return ImagePageProc(hwnd, msg, wParam, lParam);
             default:
                 return AboutPageProc(hwnd, msg, wParam, lParam);
         }
@@ -58,6 +60,8 @@ struct SheetRunner {
                 return &Wrapped<1004>;
             case 1008:
                 return &Wrapped<1008>;
+            case 1100:
+                return &Wrapped<1100>;
             default:
                 return &Wrapped<1006>;
         }

@@ -57,6 +57,7 @@ inline constexpr WORD kAboutTemplate = 1006;
 inline constexpr WORD kMediaDetailsTemplate = 1007;
 inline constexpr WORD kDeviceTemplate = 1008;
 inline constexpr WORD kBlackPanelAreaTemplate = 1074;
+inline constexpr WORD kImageTemplate = 1100;
 
 LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
 LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
@@ -89,6 +90,7 @@ INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR AboutPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR ImagePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CardTypeDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelAreaDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
