@@ -171,9 +171,8 @@ LONG DocumentInit(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* dph) {
         };
         // The sheet's pages in order; the black-panel page only for a ribbon with a K panel.
         const PageEntry pages[] = {
-            {kCardSetupTemplate, &CardSetupPageProc},
-            {kBlackPanelTemplate, &BlackPanelPageProc},
-            {kImageTemplate, &ImagePageProc},
+            {kCardSetupTemplate, &CardSetupPageProc},   {kEncodingTemplate, &EncodingPageProc},
+            {kBlackPanelTemplate, &BlackPanelPageProc}, {kImageTemplate, &ImagePageProc},
             {kAboutTemplate, &AboutPageProc},
         };
         for (const PageEntry& p : pages) {

@@ -98,7 +98,7 @@ protected:
         header_ = Header(nullptr, reinterpret_cast<PDEVMODEW>(out_.data()), 8387, DM_OUT_BUFFER);
         runner_.Start(&header_);
         ASSERT_NE(runner_.sheet, nullptr);
-        ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
+        ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 3));
         page_ = runner_.Page(kImageTemplate);
         ASSERT_NE(page_, nullptr);
         SheetRunner::Fence(page_);

@@ -234,7 +234,7 @@ protected:
         Open(edit);
         if (!page_)
             return nullptr;
-        EXPECT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+        EXPECT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
         HWND bp = runner_.Page(kBlackPanelTemplate);
         if (bp)
             SheetRunner::Fence(bp);
@@ -319,10 +319,10 @@ TEST_F(PagesTest, AboutPageAndHelpTopics) {
     HMODULE hh = LoadLibraryW(u"hhctrl.ocx");
     ASSERT_NE(hh, nullptr);
     Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 259; });
-    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
     HWND blackPanel = runner_.Page(kBlackPanelTemplate);
     ASSERT_NE(blackPanel, nullptr);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 3));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 4));
     HWND about = runner_.Page(kAboutTemplate);
     ASSERT_NE(about, nullptr);
     SheetRunner::Fence(about);

@@ -61,12 +61,15 @@ TEST_F(ReferenceTest, PreferencesPages) {
     ASSERT_NE(runner.Page(kCardSetupTemplate), nullptr);
     Check(runner.sheet, 1001);
     ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 1));
+    ASSERT_NE(runner.Page(kEncodingTemplate), nullptr);
+    Check(runner.sheet, 1002);
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 2));
     ASSERT_NE(runner.Page(kBlackPanelTemplate), nullptr);
     Check(runner.sheet, 1004);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 2));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 3));
     ASSERT_NE(runner.Page(kImageTemplate), nullptr);
     Check(runner.sheet, 1100);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 3));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 4));
     ASSERT_NE(runner.Page(kAboutTemplate), nullptr);
     Check(runner.sheet, 1006);
     // The black-panel area dialog of the front, from the card setup page.

@@ -48,6 +48,8 @@ struct SheetRunner {
                 return DevicePageProc(hwnd, msg, wParam, lParam);
             case kImageTemplate:
                 return ImagePageProc(hwnd, msg, wParam, lParam);
+            case kEncodingTemplate:
+                return EncodingPageProc(hwnd, msg, wParam, lParam);
             default:
                 return AboutPageProc(hwnd, msg, wParam, lParam);
         }
@@ -62,6 +64,8 @@ struct SheetRunner {
                 return &Wrapped<1008>;
             case 1100:
                 return &Wrapped<1100>;
+            case 1002:
+                return &Wrapped<1002>;
             default:
                 return &Wrapped<1006>;
         }

@@ -51,6 +51,7 @@ inline constexpr DWORD kSheetException = 0xE0000239;
 
 // Template ids of the pages and dialogs in CorvixRes.
 inline constexpr WORD kCardSetupTemplate = 1001;
+inline constexpr WORD kEncodingTemplate = 1002;
 inline constexpr WORD kCardTypeTemplate = 1003;
 inline constexpr WORD kBlackPanelTemplate = 1004;
 inline constexpr WORD kAboutTemplate = 1006;
@@ -90,6 +91,7 @@ INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR AboutPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR EncodingPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR ImagePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CardTypeDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelAreaDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
