@@ -378,6 +378,7 @@ public:
     }
 
     void Activated() {
+        InvalidateRect(hwnd, nullptr, TRUE);
         if (ctx->CardSetupPage != nullptr && ctx->MediaInfo != nullptr &&
             ctx->MediaInfo->cards != nullptr) {
             for (const Corvix::_CardInfo* c : *ctx->MediaInfo->cards)
