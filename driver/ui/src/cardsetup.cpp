@@ -597,9 +597,27 @@ public:
         ctx->IsFrontSide = 0;
     }
 
+    void OpenPanelDialog(bool front) {
+        if (mediaType != 262 && mediaType != 263)
+            return;
+        ctx->IsFrontSide = front ? 1 : 0;
+        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(kInhibitTemplate), hwnd, &InhibitDialogProc,
+                        reinterpret_cast<LPARAM>(ctx));
+        if (ctx->PanelDialogChanged) {
+            MarkChanged(hwnd);
+            ctx->PanelDialogChanged = 0;
+        }
+        ctx->IsFrontSide = 0;
+    }
+
     void Command(int id, int code) {
         const bool sel = code == CBN_SELCHANGE;
         switch (id) {
+            case kAreaFront:
+            case kAreaBack:
+                if (code == BN_CLICKED)
+                    OpenPanelDialog(id == kAreaFront);
+                break;
             case kCards:
                 if (!sel)
                     return;
