@@ -1,5 +1,5 @@
-// The inhibit dialog: the side's inhibit kind in the DEVMODE block and the file of a custom
-// inhibit area in the printer data.
+// The inhibit and UV security ID dialogs: the side's settings in the DEVMODE blocks, the file
+// of a custom inhibit area and the custom security text in the printer data.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,13 +49,14 @@ protected:
         EXPECT_EQ(DocumentPropertySheets(&info_, 0), 1);
         return reinterpret_cast<DocumentSheetContext*>(info_.UserData);
     }
-    void Run(DocumentSheetContext* ctx, bool front, const std::function<void(HWND)>& act) {
+    void Run(DocumentSheetContext* ctx, bool front, const std::function<void(HWND)>& act,
+             WORD templateId = kInhibitTemplate, DLGPROC proc = &InhibitDialogProc) {
         ctx->IsFrontSide = front ? 1 : 0;
-        std::thread t([ctx] {
-            DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(kInhibitTemplate), nullptr,
-                            &InhibitDialogProc, reinterpret_cast<LPARAM>(ctx));
+        std::thread t([ctx, templateId, proc] {
+            DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(templateId), nullptr, proc,
+                            reinterpret_cast<LPARAM>(ctx));
         });
-        HWND dlg = corvix::ui::WaitForDialog(kInhibitTemplate, 10000);
+        HWND dlg = corvix::ui::WaitForDialog(templateId, 10000);
         EXPECT_NE(dlg, nullptr);
         if (dlg) {
             SendMessageW(dlg, WM_NULL, 0, 0);
@@ -131,6 +132,56 @@ TEST_F(InhibitTest, DefaultsBySideAndCancelClearsTheFlag) {
     });
     EXPECT_EQ(ctx->PanelDialogChanged, 0);
     EXPECT_EQ(+ctx->DevMode.InhibitBack.Type, 0);
+}
+
+TEST_F(InhibitTest, SecurityIdCustomTextNeedsEightCharacters) {
+    DocumentSheetContext* ctx = Context();
+    corvix::ui::SetScript("dialog 1127: wait 1\nmessage *: press 1\ndialog 1127: wait 1\n");
+    auto run = [&](const std::function<void(HWND)>& act) {
+        Run(ctx, true, act, kUvSecurityIdTemplate, &UvSecurityIdDialogProc);
+    };
+    run([&](HWND dlg) {
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 4307)));
+        corvix::ui::UserClick(GetDlgItem(dlg, 4225));
+        SendMessageW(dlg, WM_NULL, 0, 0);
+        corvix::ui::UserSelect(GetDlgItem(dlg, 4308), 2);
+        corvix::ui::UserSelect(GetDlgItem(dlg, 4307), 3);
+        SendMessageW(dlg, WM_NULL, 0, 0);
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 4311)));
+        corvix::ui::UserType(GetDlgItem(dlg, 4311), u"SHORT");
+        corvix::ui::UserClick(GetDlgItem(dlg, IDOK));
+        SendMessageW(dlg, WM_NULL, 0, 0);
+        EXPECT_TRUE(IsWindow(dlg));
+        corvix::ui::UserType(GetDlgItem(dlg, 4311), u"ACME 2027");
+        corvix::ui::UserClick(GetDlgItem(dlg, IDOK));
+    });
+    {
+        std::lock_guard lock(mu_);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], corvix::Utf16ToUtf8(ResString(690)));
+    }
+    const std::int32_t enabled = ctx->DevMode.UvFront.SecurityIdEnabled;
+    const SecurityIdAutoPrint a = ctx->DevMode.UvFront.SecurityIDAutoPrint;
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(a.location, 3);
+    EXPECT_EQ(a.texttype, 2);
+    auto text = Setting(u"FrontCustomText");
+    ASSERT_EQ(text.size(), 2u * 10);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.data())), u"ACME 2027");
+    // Turned off: the settings and the text are cleared.
+    run([&](HWND dlg) {
+        WCHAR t[64] = {};
+        GetDlgItemTextW(dlg, 4311, t, 64);
+        EXPECT_EQ(std::u16string(t), u"ACME 2027");
+        corvix::ui::UserClick(GetDlgItem(dlg, 4225));
+        SendMessageW(dlg, WM_NULL, 0, 0);
+        corvix::ui::UserClick(GetDlgItem(dlg, IDOK));
+    });
+    const std::int32_t off = ctx->DevMode.UvFront.SecurityIdEnabled;
+    EXPECT_EQ(off, 0);
+    text = Setting(u"FrontCustomText");
+    EXPECT_EQ(text.size(), 2u);
+    EXPECT_TRUE(Setting(u"BackCustomText").empty());
 }
 
 }  // namespace

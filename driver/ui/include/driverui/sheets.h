@@ -60,6 +60,7 @@ inline constexpr WORD kDeviceTemplate = 1008;
 inline constexpr WORD kBlackPanelAreaTemplate = 1074;
 inline constexpr WORD kInhibitTemplate = 1099;
 inline constexpr WORD kImageTemplate = 1100;
+inline constexpr WORD kUvSecurityIdTemplate = 1127;
 
 LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
 LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
@@ -92,6 +93,7 @@ INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR AboutPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR UvSecurityIdDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR InhibitDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR EncodingPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR ImagePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
