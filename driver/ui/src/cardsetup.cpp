@@ -598,10 +598,12 @@ public:
     }
 
     void OpenPanelDialog(bool front) {
-        if (mediaType != 262 && mediaType != 263)
+        const bool uv = mediaType == 261;
+        if (!uv && mediaType != 262 && mediaType != 263)
             return;
         ctx->IsFrontSide = front ? 1 : 0;
-        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(kInhibitTemplate), hwnd, &InhibitDialogProc,
+        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(uv ? kUvPanelTemplate : kInhibitTemplate),
+                        hwnd, uv ? &UvPanelDialogProc : &InhibitDialogProc,
                         reinterpret_cast<LPARAM>(ctx));
         if (ctx->PanelDialogChanged) {
             MarkChanged(hwnd);

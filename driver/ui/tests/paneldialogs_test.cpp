@@ -22,7 +22,7 @@ using namespace driverui_test;
 
 constexpr int kKind = 4147, kFile = 4144, kBrowse = 4007;
 
-class InhibitTest : public SheetFixture {
+class PanelDialogsTest : public SheetFixture {
 protected:
     void SetUp() override {
         SheetFixture::SetUp();
@@ -76,7 +76,7 @@ protected:
     std::vector<std::string> messages_;
 };
 
-TEST_F(InhibitTest, FileBasedAreaNeedsAFileAndStoresIt) {
+TEST_F(PanelDialogsTest, FileBasedAreaNeedsAFileAndStoresIt) {
     DocumentSheetContext* ctx = Context();
     ctx->DevMode.InhibitBack.Type = 7;  // beyond the list: shown as none
     const std::string path = "C:\\cards\\inhibit back.bmp";
@@ -113,7 +113,7 @@ TEST_F(InhibitTest, FileBasedAreaNeedsAFileAndStoresIt) {
     EXPECT_TRUE(Setting(u"IBFileNameFront").empty());
 }
 
-TEST_F(InhibitTest, DefaultsBySideAndCancelClearsTheFlag) {
+TEST_F(PanelDialogsTest, DefaultsBySideAndCancelClearsTheFlag) {
     DocumentSheetContext* ctx = Context();
     ctx->DevMode.InhibitFront.Type = 0;
     Run(ctx, true, [&](HWND dlg) {
@@ -134,7 +134,7 @@ TEST_F(InhibitTest, DefaultsBySideAndCancelClearsTheFlag) {
     EXPECT_EQ(+ctx->DevMode.InhibitBack.Type, 0);
 }
 
-TEST_F(InhibitTest, SecurityIdCustomTextNeedsEightCharacters) {
+TEST_F(PanelDialogsTest, SecurityIdCustomTextNeedsEightCharacters) {
     DocumentSheetContext* ctx = Context();
     corvix::ui::SetScript("dialog 1127: wait 1\nmessage *: press 1\ndialog 1127: wait 1\n");
     auto run = [&](const std::function<void(HWND)>& act) {
@@ -182,6 +182,60 @@ TEST_F(InhibitTest, SecurityIdCustomTextNeedsEightCharacters) {
     text = Setting(u"FrontCustomText");
     EXPECT_EQ(text.size(), 2u);
     EXPECT_TRUE(Setting(u"BackCustomText").empty());
+}
+
+TEST_F(PanelDialogsTest, UvPanelBitmapNeedsAFileAndExtractionStoresTheBlock) {
+    DocumentSheetContext* ctx = Context();
+    ctx->DevMode.UvBack.Type = 1;
+    const std::string path = "C:\\cards\\uv back.bmp";
+    const std::filesystem::path native = corvix::MapWindowsPath(corvix::Utf8ToUtf16(path));
+    std::filesystem::create_directories(native.parent_path());
+    std::ofstream(native).put('B');
+    corvix::ui::SetScript("dialog 1011: wait 1\nmessage *: press 1\nfile open: choose " + path +
+                          "\ndialog 1011: wait 1\n");
+    Run(
+        ctx, false,
+        [&](HWND dlg) {
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 4227)));
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 4051)));
+            corvix::ui::UserClick(GetDlgItem(dlg, 4222));
+            SendMessageW(dlg, WM_NULL, 0, 0);
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, 4221)));
+            corvix::ui::UserClick(GetDlgItem(dlg, IDOK));  // refused: no file
+            SendMessageW(dlg, WM_NULL, 0, 0);
+            EXPECT_TRUE(IsWindow(dlg));
+            corvix::ui::UserClick(GetDlgItem(dlg, 4227));
+            SendMessageW(dlg, WM_NULL, 0, 0);
+            corvix::ui::UserClick(GetDlgItem(dlg, IDOK));
+        },
+        kUvPanelTemplate, &UvPanelDialogProc);
+    {
+        std::lock_guard lock(mu_);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], corvix::Utf16ToUtf8(ResString(467)));
+    }
+    const auto stored = Setting(u"UVFileNameBack");
+    const std::u16string want = corvix::Utf8ToUtf16(path);
+    ASSERT_EQ(stored.size(), 2 * (want.size() + 1));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stored.data())), want);
+    EXPECT_EQ(+ctx->DevMode.UvBack.Type, 1);
+    EXPECT_EQ(+ctx->DevMode.UvBack.Options, 5);
+    // Restore defaults: full extraction.
+    Run(
+        ctx, false,
+        [&](HWND dlg) {
+            corvix::ui::UserClick(GetDlgItem(dlg, 4160));
+            SendMessageW(dlg, WM_NULL, 0, 0);
+            corvix::ui::UserClick(GetDlgItem(dlg, 4228));
+            SendMessageW(dlg, WM_NULL, 0, 0);
+            corvix::ui::UserClick(GetDlgItem(dlg, IDOK));
+        },
+        kUvPanelTemplate, &UvPanelDialogProc);
+    EXPECT_EQ(+ctx->DevMode.UvBack.Type, 2);
+    EXPECT_EQ(+ctx->DevMode.UvBack.SubType, 0);
+    EXPECT_EQ(+ctx->DevMode.UvBack.Extract, 1);
+    EXPECT_EQ(+ctx->DevMode.UvBack.Options, 1);
+    EXPECT_EQ(ctx->PanelDialogChanged, 1);
 }
 
 }  // namespace
