@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -143,6 +144,53 @@ bool ApplyHueSaturation(const ColorAdjustment& ca, std::uint8_t* pixels) {
         }
     }
     return true;
+}
+
+void SetAdjustments(ColorAdjustment& ca, int brightness, int contrast, int saturation, int gamma,
+                    int red, int green, int blue) {
+    ca.Mode = 0;
+    ca.BrightnessValue = ScaleAdjustment(brightness);
+    ca.ContrastValue = ScaleAdjustment(contrast);
+    ca.SaturationValue = ScaleAdjustment(saturation);
+    ca.GammaValue = static_cast<std::int8_t>(gamma);
+    ca.BlueValue = ScaleAdjustment(blue);
+    ca.GreenValue = ScaleAdjustment(green);
+    ca.RedValue = ScaleAdjustment(red);
+    BuildColorTables(ca);
+}
+
+void ApplyAdjustments(const ColorAdjustment& ca, std::uint8_t* pixels) {
+    if (pixels == nullptr || ca.Width <= 0 || ca.Height <= 0)
+        return;
+    auto each = [&](auto f) {
+        for (std::int32_t y = 0; y < ca.Height; ++y) {
+            std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * ca.Stride;
+            for (std::int32_t x = 0; x < ca.Width; ++x)
+                f(row + x * 3);
+        }
+    };
+    auto all = [&](const std::uint8_t* table) {
+        each([&](std::uint8_t* px) {
+            px[0] = table[px[0]];
+            px[1] = table[px[1]];
+            px[2] = table[px[2]];
+        });
+    };
+    if (ca.BrightnessValue)
+        all(ca.BrightnessTable);
+    if (ca.ContrastValue)
+        all(ca.ContrastTable);
+    if (ca.GammaValue)
+        all(ca.GammaTable);
+    if (ca.SaturationValue)
+        ApplyHueSaturation(ca, pixels);
+    if (ca.RedValue || ca.GreenValue || ca.BlueValue) {
+        each([&](std::uint8_t* px) {
+            px[0] = ca.BlueTable[px[0]];
+            px[1] = ca.GreenTable[px[1]];
+            px[2] = ca.RedTable[px[2]];
+        });
+    }
 }
 
 }  // namespace corvix::render

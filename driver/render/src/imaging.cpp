@@ -248,6 +248,11 @@ bool ApplyColorAdjustments(CDrvPDev* p, HSURF page) {
     const ColorAdjustment& ca = *p->Colors;
     const LONG w = std::min<LONG>(ca.Width, pg.so->sizlBitmap.cx);
     const LONG h = std::min<LONG>(ca.Height, pg.so->sizlBitmap.cy);
+    // The page the record was made for: the shared routine the preferences' preview runs too.
+    if (pg.so->lDelta == ca.Stride && w == ca.Width && h == ca.Height) {
+        ApplyAdjustments(ca, static_cast<BYTE*>(pg.so->pvScan0));
+        return true;
+    }
     auto each = [&](auto f) {
         for (LONG y = 0; y < h; ++y) {
             BYTE* r = Row(pg.so, y);
@@ -272,9 +277,7 @@ bool ApplyColorAdjustments(CDrvPDev* p, HSURF page) {
     if (p->dm.Gamma && ca.GammaValue) {
         all(ca.GammaTable);
     }
-    if (p->dm.Saturation && pg.so->lDelta == ca.Stride && w == ca.Width && h == ca.Height) {
-        ApplyHueSaturation(ca, static_cast<BYTE*>(pg.so->pvScan0));
-    }
+    // The saturation transfer needs the whole page it was set up for.
     if (p->dm.Red || p->dm.Green || p->dm.Blue) {
         each([&](BYTE* px) {
             px[0] = ca.BlueTable[px[0]];

@@ -321,15 +321,8 @@ bool CDrvPDev::Enable(DEVMODEW* appDm, ULONG patternCount, HSURF* patterns, ULON
         Colors->Width = Width;
         Colors->Height = Height;
         Colors->Stride = Stride();
-        Colors->Mode = 0;
-        Colors->BrightnessValue = ScaleAdjustment(dm.Brightness);
-        Colors->ContrastValue = ScaleAdjustment(dm.Contrast);
-        Colors->SaturationValue = ScaleAdjustment(dm.Saturation);
-        Colors->GammaValue = dm.Gamma;
-        Colors->BlueValue = ScaleAdjustment(dm.Blue);
-        Colors->GreenValue = ScaleAdjustment(dm.Green);
-        Colors->RedValue = ScaleAdjustment(dm.Red);
-        BuildColorTables(*Colors);
+        SetAdjustments(*Colors, dm.Brightness, dm.Contrast, dm.Saturation, dm.Gamma, dm.Red,
+                       dm.Green, dm.Blue);
     }
     auto readName = [&](const WCHAR* value, std::u16string& out) {
         DWORD type = 0, need = 0;

@@ -398,7 +398,9 @@ public:
         if (card)
             pvcCard = IsPvcCard(CardText(card->description, sizeof card->description).c_str());
         ctx->LaminatorType = laminatorType();
-        // The custom card dialog comes with its own work; the custom cards' names show here.
+        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(kCardTypeTemplate), hwnd, &CardTypeDialogProc,
+                        reinterpret_cast<LPARAM>(ctx));
+        // The custom cards' names as the dialog may have changed them.
         if (sel <= 1) {
             const auto& custom = ctx->Configuration.cards[sel];
             const std::string d = CardText(custom.description, sizeof custom.description);
@@ -595,9 +597,29 @@ public:
         ctx->IsFrontSide = 0;
     }
 
+    void OpenPanelDialog(bool front) {
+        const bool uv = mediaType == 261;
+        if (!uv && mediaType != 262 && mediaType != 263)
+            return;
+        ctx->IsFrontSide = front ? 1 : 0;
+        DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(uv ? kUvPanelTemplate : kInhibitTemplate),
+                        hwnd, uv ? &UvPanelDialogProc : &InhibitDialogProc,
+                        reinterpret_cast<LPARAM>(ctx));
+        if (ctx->PanelDialogChanged) {
+            MarkChanged(hwnd);
+            ctx->PanelDialogChanged = 0;
+        }
+        ctx->IsFrontSide = 0;
+    }
+
     void Command(int id, int code) {
         const bool sel = code == CBN_SELCHANGE;
         switch (id) {
+            case kAreaFront:
+            case kAreaBack:
+                if (code == BN_CLICKED)
+                    OpenPanelDialog(id == kAreaFront);
+                break;
             case kCards:
                 if (!sel)
                     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/module.h"
 #include "base/paths.h"
@@ -170,8 +171,8 @@ LONG DocumentInit(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* dph) {
         };
         // The sheet's pages in order; the black-panel page only for a ribbon with a K panel.
         const PageEntry pages[] = {
-            {kCardSetupTemplate, &CardSetupPageProc},
-            {kBlackPanelTemplate, &BlackPanelPageProc},
+            {kCardSetupTemplate, &CardSetupPageProc},   {kEncodingTemplate, &EncodingPageProc},
+            {kBlackPanelTemplate, &BlackPanelPageProc}, {kImageTemplate, &ImagePageProc},
             {kAboutTemplate, &AboutPageProc},
         };
         for (const PageEntry& p : pages) {
@@ -369,6 +370,30 @@ LONG DeviceSheetless(DOCUMENTPROPERTYHEADER* dph) {
 }
 
 }  // namespace
+
+int RequeryPrinterInfo(DocumentSheetContext* ctx) {
+    if (ctx == nullptr)
+        return 0;
+    auto config = std::make_unique<Corvix::_QVConfiguration>(ctx->Configuration);
+    const int haveConfig = QueryConfiguration(ctx->PrinterHandle, config.get(), false);
+    if (haveConfig)
+        ctx->Configuration = *config;
+    // The old lists go only once new ones are there.
+    Corvix::_Capabilities caps;
+    std::memset(&caps, 0, sizeof caps);
+    const int haveCaps = QueryCapabilities(ctx->PrinterHandle, &caps, false);
+    if (haveCaps) {
+        ReleaseCapabilities(ctx->Capabilities);
+        std::memcpy(&ctx->Capabilities, &caps, sizeof caps);
+    }
+    Corvix::_QVMediaInfo* media = NewMedia();
+    const int haveMedia = QueryMedia(ctx->PrinterHandle, media, false);
+    // A catalogue the printer did not give keeps the one shown so far.
+    if (haveMedia)
+        std::swap(media, ctx->MediaInfo);
+    Corvix::DestroyQVMedia(media);
+    return haveConfig && haveCaps && haveMedia ? 1 : 0;
+}
 
 void FreeDocumentContext(DocumentSheetContext* ctx) {
     if (ctx == nullptr)

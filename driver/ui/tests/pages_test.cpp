@@ -168,6 +168,11 @@ TEST_F(PagesTest, CardsAreFoundByIdNotPosition) {
         ctx->MediaInfo->cards->push_back(NewCard(7, "PVC,HICO", 30.0f, 2));
         ctx->MediaInfo->cards->push_back(NewCard(3, "PET F", 34.6f, 1));
     };
+    // The card's own dialog opens on the choice and is closed.
+    corvix::ui::SetScript("dialog 0: wait 1\ndialog 1001: wait 1\ndialog 1003: press 2");
+    struct ScriptOff {
+        ~ScriptOff() { corvix::ui::SetScript(""); }
+    } off;
     Open([](_tagCorvixDevMode& dm) { dm.CardType = 7; });
     EXPECT_EQ(Selection(page_, kCards), 0);
     ASSERT_TRUE(corvix::ui::UserSelect(GetDlgItem(page_, kCards), 1));
@@ -229,7 +234,7 @@ protected:
         Open(edit);
         if (!page_)
             return nullptr;
-        EXPECT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+        EXPECT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
         HWND bp = runner_.Page(kBlackPanelTemplate);
         if (bp)
             SheetRunner::Fence(bp);
@@ -314,10 +319,10 @@ TEST_F(PagesTest, AboutPageAndHelpTopics) {
     HMODULE hh = LoadLibraryW(u"hhctrl.ocx");
     ASSERT_NE(hh, nullptr);
     Open([](_tagCorvixDevMode& dm) { dm.dmPublic.dmMediaType = 259; });
-    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 1));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
     HWND blackPanel = runner_.Page(kBlackPanelTemplate);
     ASSERT_NE(blackPanel, nullptr);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 2));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner_.sheet, 4));
     HWND about = runner_.Page(kAboutTemplate);
     ASSERT_NE(about, nullptr);
     SheetRunner::Fence(about);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QImage>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -61,9 +62,15 @@ TEST_F(ReferenceTest, PreferencesPages) {
     ASSERT_NE(runner.Page(kCardSetupTemplate), nullptr);
     Check(runner.sheet, 1001);
     ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 1));
+    ASSERT_NE(runner.Page(kEncodingTemplate), nullptr);
+    Check(runner.sheet, 1002);
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 2));
     ASSERT_NE(runner.Page(kBlackPanelTemplate), nullptr);
     Check(runner.sheet, 1004);
-    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 2));
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 3));
+    ASSERT_NE(runner.Page(kImageTemplate), nullptr);
+    Check(runner.sheet, 1100);
+    ASSERT_TRUE(corvix::ui::UserSelect(runner.sheet, 4));
     ASSERT_NE(runner.Page(kAboutTemplate), nullptr);
     Check(runner.sheet, 1006);
     // The black-panel area dialog of the front, from the card setup page.
@@ -92,6 +99,41 @@ TEST_F(ReferenceTest, PropertiesPages) {
     Check(details, 1007);
     corvix::ui::UserClick(GetDlgItem(details, IDOK));
     runner.Press(PSBTN_CANCEL);
+}
+
+// The preferences' dialogs on a context as the sheet makes it: each is grabbed and cancelled.
+TEST_F(ReferenceTest, PreferencesDialogs) {
+    RecordingHost host;
+    DOCUMENTPROPERTYHEADER h = Header(nullptr, nullptr, 0, 0);
+    PROPSHEETUI_INFO info = host.Info(&h);
+    ASSERT_EQ(DocumentPropertySheets(&info, 0), 1);
+    auto* ctx = reinterpret_cast<DocumentSheetContext*>(info.UserData);
+    ctx->IsFrontSide = 1;
+    const std::u16string name = u"Custom 1";
+    std::memcpy(ctx->CardTypeName, name.c_str(), (name.size() + 1) * 2);
+    ctx->SelectedCardIndex = 0;
+    const struct {
+        WORD id;
+        DLGPROC proc;
+    } dialogs[] = {
+        {kCardTypeTemplate, &CardTypeDialogProc},
+        {kUvPanelTemplate, &UvPanelDialogProc},
+        {kInhibitTemplate, &InhibitDialogProc},
+        {kUvSecurityIdTemplate, &UvSecurityIdDialogProc},
+    };
+    for (const auto& d : dialogs) {
+        std::thread t([&] {
+            DialogBoxParamW(ResModule(), MAKEINTRESOURCEW(d.id), nullptr, d.proc,
+                            reinterpret_cast<LPARAM>(ctx));
+        });
+        HWND dlg = corvix::ui::WaitForDialog(d.id, 10000);
+        Check(dlg, d.id);
+        if (dlg)
+            PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        t.join();
+    }
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    DocumentPropertySheets(&info, 0);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ struct SheetRunner {
                 return BlackPanelPageProc(hwnd, msg, wParam, lParam);
             case kDeviceTemplate:
                 return DevicePageProc(hwnd, msg, wParam, lParam);
+            case kImageTemplate:
+                return ImagePageProc(hwnd, msg, wParam, lParam);
+            case kEncodingTemplate:
+                return EncodingPageProc(hwnd, msg, wParam, lParam);
             default:
                 return AboutPageProc(hwnd, msg, wParam, lParam);
         }
@@ -58,6 +62,10 @@ struct SheetRunner {
                 return &Wrapped<1004>;
             case 1008:
                 return &Wrapped<1008>;
+            case 1100:
+                return &Wrapped<1100>;
+            case 1002:
+                return &Wrapped<1002>;
             default:
                 return &Wrapped<1006>;
         }

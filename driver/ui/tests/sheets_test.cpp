@@ -48,8 +48,8 @@ TEST_F(SheetsTest, PagesFollowTheRibbonAndThePrinterState) {
         bool ready;
         std::vector<WORD> pages;
     } cases[] = {
-        {"colour ribbon", 259, true, {1001, 1004, 1006}},
-        {"ribbon without a black panel", 256, true, {1001, 1006}},
+        {"colour ribbon", 259, true, {1001, 1002, 1004, 1100, 1006}},
+        {"ribbon without a black panel", 256, true, {1001, 1002, 1100, 1006}},
         {"printer not ready", 259, false, {1006}},
     };
     for (const Case& c : cases) {

@@ -37,6 +37,13 @@ void BuildColorTables(ColorAdjustment& ca);
 void BuildGammaTable(ColorAdjustment& ca, int k);
 // The saturation transfer over Height rows of Width three-byte pixels, Stride bytes apart.
 bool ApplyHueSaturation(const ColorAdjustment& ca, std::uint8_t* pixels);
+// The seven user settings (-25..25) onto the record as the printed card takes them (gamma
+// unscaled, the others on the table scale), then the tables.
+void SetAdjustments(ColorAdjustment& ca, int brightness, int contrast, int saturation, int gamma,
+                    int red, int green, int blue);
+// Every adjustment in the driver's order over Height rows of Width three-byte pixels (blue,
+// green, red), Stride bytes apart; a step runs only for a non-zero setting.
+void ApplyAdjustments(const ColorAdjustment& ca, std::uint8_t* pixels);
 // One pixel of the transfer back from hue, lightness and saturation (0..255 scales).
 void HlsToRgb(double h, double s, double l, int out[3]);
 

@@ -51,17 +51,27 @@ inline constexpr DWORD kSheetException = 0xE0000239;
 
 // Template ids of the pages and dialogs in CorvixRes.
 inline constexpr WORD kCardSetupTemplate = 1001;
+inline constexpr WORD kEncodingTemplate = 1002;
+inline constexpr WORD kCardTypeTemplate = 1003;
 inline constexpr WORD kBlackPanelTemplate = 1004;
 inline constexpr WORD kAboutTemplate = 1006;
 inline constexpr WORD kMediaDetailsTemplate = 1007;
 inline constexpr WORD kDeviceTemplate = 1008;
 inline constexpr WORD kBlackPanelAreaTemplate = 1074;
+inline constexpr WORD kUvPanelTemplate = 1011;
+inline constexpr WORD kInhibitTemplate = 1099;
+inline constexpr WORD kImageTemplate = 1100;
+inline constexpr WORD kUvSecurityIdTemplate = 1127;
 
 LONG DocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
 LONG DevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam);
 
 // 1, or -1 when the host refused the page.
 LONG AddPropertyPage(PROPSHEETUI_INFO* info, WORD templateId, DLGPROC proc, void* context);
+
+// Re-reads the context's configuration, capabilities and media catalogue from the printer,
+// without the caches; 1, or 0 when a query failed.
+int RequeryPrinterInfo(DocumentSheetContext* ctx);
 
 // Frees a document context with its capabilities lists and media catalogue.
 void FreeDocumentContext(DocumentSheetContext* ctx);
@@ -84,6 +94,12 @@ INT_PTR CardSetupPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR AboutPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR UvPanelDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR UvSecurityIdDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR InhibitDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR EncodingPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR ImagePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CardTypeDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR BlackPanelAreaDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace corvix::driverui
