@@ -103,7 +103,7 @@ protected:
         p.dmOrientation = 2;
         p.dmPaperSize = 258;
         p.dmCopies = 1;
-        p.dmDefaultSource = 256;
+        p.dmDefaultSource = 257;  // the feeder; 256 is the hand-fed slot, which waits for a card
         p.dmColor = 2;
         p.dmPrintQuality = p.dmYResolution = 300;
         p.dmMediaType = 258;
