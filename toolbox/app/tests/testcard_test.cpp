@@ -60,6 +60,8 @@ TEST(ConfigurationTestCard, TextsAndPlaces) {
     Script("form SearchPrinter: close\n");
     toolbox::Form1 form(u"");
     ASSERT_TRUE(form.Form1_Load());
+    // The shown panel's refresh would read the printer's configuration over the one set here.
+    form.tmrSensor->stop();
     form.config.ethernet.ip_address = 0x0A01A8C0;  // 192.168.1.10
     form.config.ethernet.subnet_mask = 0x00FFFFFF;
     form.config.ethernet.dhcp = 1;
