@@ -179,5 +179,6 @@ echo "      spooler to the language monitor CorvixLM, which starts, writes and e
 echo "      printer, follows it until it left the printer and takes the job off the queue; by USB"
 echo "      and by the network port monitor over TCP 9100; and a card that cardprint draws through"
 echo "      GDI, rendered by the graphics driver CorvixDrv and spooled as card blocks"
-echo "      with its K panel, overlay and magnetic stripe taken from text tags"
-echo "demo: not yet built: error recovery"
+echo "      with its K panel, overlay and magnetic stripe taken from text tags; the driver UI's"
+echo "      sheets and their test card; and the whole system installed into a fresh root by the"
+echo "      setup engine, printed through, upgraded keeping its queue's settings and removed"
