@@ -1,6 +1,7 @@
 // The job error watch of the error display program.
 #include "printer/jobwatch.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,13 +78,41 @@ void ClosePopupsOf(const std::u16string& key) {
     ClosePopupWindows(key.c_str());
 }
 
+// Popup threads still running. The watch waits for them before it returns, since the program
+// ends right after it and a popup thread must not outlive the window layer it uses.
+std::atomic<int> g_popupThreads{0};
+
+struct PopupStart {
+    LPTHREAD_START_ROUTINE routine;
+    JobPopupRequest* request;
+};
+
+DWORD WINAPI PopupTrampoline(LPVOID param) {
+    std::unique_ptr<PopupStart> start(static_cast<PopupStart*>(param));
+    const DWORD rc = start->routine(start->request);
+    --g_popupThreads;
+    return rc;
+}
+
 void StartThread(LPTHREAD_START_ROUTINE routine, JobPopupRequest* request) {
-    HANDLE t = CreateThread(nullptr, 0, routine, request, 0, nullptr);
+    auto* start = new PopupStart{routine, request};
+    ++g_popupThreads;
+    HANDLE t = CreateThread(nullptr, 0, &PopupTrampoline, start, 0, nullptr);
     if (t == nullptr) {
+        --g_popupThreads;
+        delete start;
         delete request;
         return;
     }
     CloseHandle(t);
+}
+
+// Closes the watch's popups and waits (at most 10 s) until their threads have ended.
+void EndPopupThreads(const std::u16string& key) {
+    for (int waited = 0; g_popupThreads.load() > 0 && waited < 10000; waited += 20) {
+        ClosePopupsOf(key);
+        Sleep(20);
+    }
 }
 
 std::u16string Caption(const WCHAR* printer, bool period) {
@@ -105,6 +134,7 @@ DWORD MonitorJobErrors(LPCWSTR printer, LONG jobId) {
     DWORD lastShown = 0;
     auto finish = [&] {
         Debug(corvix::FormatW(u"KWXNotify.exe - exit for job %d", jobId));
+        EndPopupThreads(key);
         ClosePrinter(h);
         return DWORD{2};
     };
