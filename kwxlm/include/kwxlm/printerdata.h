@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/wintypes.h"
+#include "printer/jobwatch.h"
 
 class CQVCPort;
 
@@ -26,39 +27,9 @@ enum PrinterDataIndex : int {
     kCmdEmfDespooling = 46,
 };
 
-#pragma pack(push, 1)
-// The answer of "GetStatusNError": what the error display program of a job shows.
-struct JobErrorRecord {
-    char16_t PrinterName[1024];
-    char16_t PortName[1024];
-    std::int32_t TitleId;
-    std::int32_t TextId;
-    std::int32_t ErrorCode;
-    std::int16_t ActionId;
-    std::int16_t JobId;
-    std::int16_t PrintState;
-    std::int16_t RibbonRemaining;
-    std::int16_t FilmRemaining;
-    std::int16_t TopLaminateRemaining;
-    std::int16_t BottomLaminateRemaining;
-    std::int32_t OemPrinter;
-    std::int32_t PrinterLocked;
-};
-#pragma pack(pop)
-static_assert(sizeof(JobErrorRecord) == 4130);
-static_assert(offsetof(JobErrorRecord, PortName) == 2048 &&
-              offsetof(JobErrorRecord, TitleId) == 4096 &&
-              offsetof(JobErrorRecord, TextId) == 4100 &&
-              offsetof(JobErrorRecord, ErrorCode) == 4104 &&
-              offsetof(JobErrorRecord, ActionId) == 4108 &&
-              offsetof(JobErrorRecord, JobId) == 4110 &&
-              offsetof(JobErrorRecord, PrintState) == 4112 &&
-              offsetof(JobErrorRecord, RibbonRemaining) == 4114 &&
-              offsetof(JobErrorRecord, FilmRemaining) == 4116 &&
-              offsetof(JobErrorRecord, TopLaminateRemaining) == 4118 &&
-              offsetof(JobErrorRecord, BottomLaminateRemaining) == 4120 &&
-              offsetof(JobErrorRecord, OemPrinter) == 4122 &&
-              offsetof(JobErrorRecord, PrinterLocked) == 4126);
+// The answer of "GetStatusNError": what the error display program of a job shows; the record
+// the job error watch reads.
+using JobErrorRecord = corvix::printer::JobErrorRecord;
 
 // A request that names its printer and job: "GetStatusNError,<printer>,<job>" or
 // "ClearErrorMsg,<printer>,<job>,<answer>".

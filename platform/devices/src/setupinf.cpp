@@ -179,14 +179,14 @@ extern "C" void SetupCloseInfFile(HINF h) {
     corvix::CloseObjectHandle(h, &kInfKind);
 }
 
-extern "C" BOOL SetupGetInfInformationA(const void* spec, DWORD search, PSP_INF_INFORMATION out,
-                                        DWORD size, LPDWORD required) {
+extern "C" BOOL SetupGetInfInformationA(const void* infHandle, DWORD search,
+                                        PSP_INF_INFORMATION out, DWORD size, LPDWORD required) {
     if (search != INFINFO_INF_SPEC_IS_HINF) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     auto inf = std::static_pointer_cast<OpenInf>(
-        corvix::ObjectOfHandle(const_cast<void*>(spec), &kInfKind));
+        corvix::ObjectOfHandle(const_cast<void*>(infHandle), &kInfKind));
     if (!inf) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
