@@ -248,7 +248,7 @@ TEST_F(Window, RefreshRereadsCapabilitiesAndATickDoesNot) {
 
     int ticks = 0;
     form.AttachTick([&] { ++ticks; });
-    EXPECT_EQ(form.tmrSensor->property("partInterval").toInt(), 5000);
+    EXPECT_EQ(form.tmrSensor->property("askedInterval").toInt(), 5000);
     EXPECT_FALSE(form.ultraBtnRefresh->isEnabled());
     const std::size_t from = p->LogSize();
     toolbox::WaitMs(12000);  // scaled: two ticks or more

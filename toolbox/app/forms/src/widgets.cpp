@@ -214,7 +214,7 @@ int ScaledMs(int ms) {
 }
 
 void StartScaled(QTimer* timer, int ms) {
-    timer->setProperty("partInterval", ms);
+    timer->setProperty("askedInterval", ms);
     timer->setInterval(ScaledMs(ms));
     timer->start();
 }

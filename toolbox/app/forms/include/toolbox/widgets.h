@@ -57,7 +57,7 @@ int RunModal(QDialog* form);
 
 // The one clock of the toolbox's intervals and waits: tests scale it
 // (CORVIX_TOOLBOX_TIME_SCALE or SetTimeScale); the interval asked for stays on the timer as
-// the property "partInterval" so tests can check the value itself.
+// the property "askedInterval" so tests can check the value itself.
 int ScaledMs(int ms);
 void SetTimeScale(double scale);
 void StartScaled(QTimer* timer, int ms);
