@@ -120,7 +120,7 @@ TEST_F(Info, PrinterPanelShowsEveryFieldAndRefreshesWhatChanges) {
     EXPECT_TRUE(form.m_bCatchedPrinterInfo);
     EXPECT_TRUE(panel->Label("lblLaminatorSerial")->isEnabled());
     EXPECT_FALSE(panel->Label("lblPrinterLock")->isEnabled());  // not the XI variant
-    EXPECT_EQ(form.tmrSensor->property("partInterval").toInt(), 5000);
+    EXPECT_EQ(form.tmrSensor->property("askedInterval").toInt(), 5000);
     EXPECT_FALSE(form.ultraBtnRefresh->isEnabled());
     ExpectLooksLike(panel->panel(), "info_printer");
 
