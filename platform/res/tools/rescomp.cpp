@@ -1,8 +1,8 @@
 // Compiles a resource folder into a C++ source holding the module's resource table.
 //   rescomp DIR OUT.cpp
-// DIR holds strings.txt (lines "id<TAB>text", UTF-8, \n \t \\ escapes, '#' starts a comment
-// line), dialog/<id>.ui, bitmap/<id>.bmp, icon/<id>.png and <TYPE>/<id>[.ext] for any other
-// type. Ids are decimal numbers 1..65535.
+// DIR holds strings.txt and strings-*.txt (lines "id<TAB>text", UTF-8, \n \t \\ escapes, '#'
+// starts a comment line), dialog/<id>.ui, bitmap/<id>.bmp, icon/<id>.png and <TYPE>/<id>[.ext] for
+// any other type. Ids are decimal numbers 1..65535.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -149,8 +149,17 @@ int main(int argc, char** argv) {
     try {
         const fs::path dir = argv[1];
         std::map<std::uint16_t, std::u16string> strings;
-        const fs::path stringsFile = dir / "strings.txt";
-        if (fs::exists(stringsFile)) {
+        // strings.txt and any strings-<part>.txt beside it form one table, so separate
+        // windows can keep their texts apart; one id may repeat only with the same text.
+        std::vector<fs::path> stringFiles;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                if (e.is_regular_file() && name.starts_with("strings") && name.ends_with(".txt"))
+                    stringFiles.push_back(e.path());
+            }
+        std::sort(stringFiles.begin(), stringFiles.end());
+        for (const auto& stringsFile : stringFiles) {
             std::istringstream in(ReadFile(stringsFile));
             std::string line;
             int number = 0;
@@ -168,8 +177,10 @@ int main(int argc, char** argv) {
                 std::u16string text = Utf8ToUtf16(Unescape(line.substr(tab + 1), where), where);
                 if (text.size() > 65535)
                     Fail(where + ": string too long");
-                if (!strings.emplace(id, std::move(text)).second)
-                    Fail(where + ": id " + std::to_string(id) + " given twice");
+                const auto [at, added] = strings.emplace(id, text);
+                if (!added && at->second != text)
+                    Fail(where + ": id " + std::to_string(id) +
+                         " given twice with different texts");
             }
         }
         std::vector<Resource> resources;
