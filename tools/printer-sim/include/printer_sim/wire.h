@@ -138,12 +138,12 @@ inline void set_command_error(QVCResponseHdr& r, std::uint16_t e) {
 // Serialise a reply header and payload into one buffer (the layout is little-endian already on
 // this platform; the packed struct is copied as is).
 inline std::vector<std::uint8_t> encode_reply(const QVCResponseHdr& h, const std::string& payload) {
-    std::vector<std::uint8_t> out(kReplyHeaderSize + payload.size());
     QVCResponseHdr copy = h;
     copy.payload_length = static_cast<std::uint32_t>(payload.size());
+    std::vector<std::uint8_t> out(kReplyHeaderSize);
+    out.reserve(kReplyHeaderSize + payload.size());
     std::memcpy(out.data(), &copy, kReplyHeaderSize);
-    if (!payload.empty())
-        std::memcpy(out.data() + kReplyHeaderSize, payload.data(), payload.size());
+    out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
