@@ -384,6 +384,63 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </usage_counters>
 <standby_timeout>600</standby_timeout>
 <tricolor_settings><red>0</red><green>0</green><blue>0</blue></tricolor_settings>
+<cards>
+<card>
+<information>
+<type>0</type>
+<tarsen_part_number>CUSTOM-1</tarsen_part_number>
+<description>Custom 1</description>
+<thickness>30</thickness>
+<coercivity>high</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+<card>
+<information>
+<type>1</type>
+<tarsen_part_number>CUSTOM-2</tarsen_part_number>
+<description>Custom 2</description>
+<thickness>30</thickness>
+<coercivity>low</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+</cards>
+<transfer_settings>
+<transfer_type>dual</transfer_type>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+<top_single_offset min="-20" max="20">0</top_single_offset><bot_single_offset min="-20" max="20">0</bot_single_offset><top_double_offset min="-20" max="20">0</top_double_offset><bot_double_offset min="-20" max="20">0</bot_double_offset>
+<top_temp_cal min="-20" max="20">0</top_temp_cal><bot_temp_cal min="-20" max="20">0</bot_temp_cal><top_temp_tilt min="-20" max="20">0</top_temp_tilt><bot_temp_tilt min="-20" max="20">0</bot_temp_tilt>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+</transfer_settings>
 <bemf_potentiometer>0</bemf_potentiometer>
 <media_info>
 <ribbon>
@@ -416,6 +473,50 @@ constexpr const char* kMedia = R"(<?xml version="1.0" encoding="UTF-8"?>
 <card>
 <information>
 <type>0</type>
+<tarsen_part_number>CUSTOM-1</tarsen_part_number>
+<description>Custom 1</description>
+<thickness>30</thickness>
+<coercivity>high</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+<card>
+<information>
+<type>1</type>
+<tarsen_part_number>CUSTOM-2</tarsen_part_number>
+<description>Custom 2</description>
+<thickness>30</thickness>
+<coercivity>low</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+<card>
+<information>
+<type>2</type>
 <tarsen_part_number>CR80-30</tarsen_part_number>
 <description>PVC 30 mil</description>
 <thickness>0.76</thickness>

@@ -10,6 +10,7 @@
 #include "bitmap.h"
 #include "cardcheck.h"
 #include "chunks.h"
+#include "custom_cards.h"
 #include "decrypt.h"
 #include "printer_sim/host_auth.h"
 #include "printer_sim/secure.h"
@@ -214,7 +215,10 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 } else if (h.selector == 1 && !payload.empty()) {
                     o = set_sections(h, payload, &media_set_);
                 } else if (h.selector == 1) {
-                    o = read_reply(h, apply_sections(render("media", general_vars()), media_set_));
+                    o = read_reply(h,
+                                   media_with_custom_cards(
+                                       apply_sections(render("media", general_vars()), media_set_),
+                                       config_cards()));
                 } else {
                     o = reply(h.command, kErrInvalidSubCommand, "");
                 }

@@ -237,6 +237,8 @@ Outcome Printer::set_sections(const QVCHdr& h, const std::string& payload, Secti
                    " bytes that are not one XML element refused");
         return reply(h.command, kErrInvalidParameter, "");
     }
+    if (target == &config_set_)
+        merge_config_cards(&sections);
     Sections merged = *target;
     overlay_sections(&merged, sections);
     std::size_t bytes = 0;

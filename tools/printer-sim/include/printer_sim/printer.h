@@ -160,6 +160,10 @@ private:
     Outcome read_reply(const QVCHdr& h, const std::string& payload);
     using Sections = std::vector<std::pair<std::string, std::string>>;
     Outcome set_sections(const QVCHdr& h, const std::string& payload, Sections* target);
+    // The configuration's `cards` section as the host reads it now (empty without one), and a
+    // Set Config's `cards` section merged into it by card type.
+    std::string config_cards();
+    void merge_config_cards(Sections* sections);
     std::map<std::string, std::string> general_vars() const;
     std::string render(const std::string& name, const std::map<std::string, std::string>& vars);
     std::string job_status_text(std::uint32_t action_id);
