@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-liberation2 libpixman-1-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev fonts-liberation2
+  libcurl4-openssl-dev python3-pyftpdlib
 )
 
 # net-snmp's agent for a discovery test: unpacked into a folder, never installed as a service.

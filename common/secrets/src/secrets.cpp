@@ -20,8 +20,11 @@ constexpr Row kRows[] = {
     {kTransportCodeSLE4442, 6, "FFFFFF"},
     {kTransportKeyMifareA, 12, "FFFFFFFFFFFF"},
     {kTransportCodeGemClub, 8, "FFFFFFFF"},
+    {kTransportCodeSLE5528, 6, "FFFFFF"},
+    {kTransportCodeSLE5542, 6, "FFFFFF"},
     {kSnmpCommunity, 0, "rozizo", 64},
     {kDefaultAdvancedPassword, 10, nullptr, 0, true},
+    {kRelayKey, 10, nullptr, 0, true},
     {kSupportRequestText, 0, "Qv7RmL2p9XkT4zW8nH3s", 20},
 };
 
