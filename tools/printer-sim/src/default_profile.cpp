@@ -467,53 +467,12 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </configuration>
 )";
 
+// Catalogue entries 0 and 1 are the configuration's custom cards, filled in when the reply is made.
 constexpr const char* kMedia = R"(<?xml version="1.0" encoding="UTF-8"?>
 <media>
 <cards>
-<card>
-<information>
-<type>0</type>
-<tarsen_part_number>CUSTOM-1</tarsen_part_number>
-<description>Custom 1</description>
-<thickness>30</thickness>
-<coercivity>high</coercivity>
-<mag_stripe>yes</mag_stripe>
-<contact_encode>no</contact_encode>
-<non_contact_encode>no</non_contact_encode>
-</information>
-<transfer_temps>
-<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
-</transfer_temps>
-<transfer_speeds>
-<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
-</transfer_speeds>
-<cal_table>1</cal_table>
-<laminator_adjustments>
-<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
-</laminator_adjustments>
-</card>
-<card>
-<information>
-<type>1</type>
-<tarsen_part_number>CUSTOM-2</tarsen_part_number>
-<description>Custom 2</description>
-<thickness>30</thickness>
-<coercivity>low</coercivity>
-<mag_stripe>yes</mag_stripe>
-<contact_encode>no</contact_encode>
-<non_contact_encode>no</non_contact_encode>
-</information>
-<transfer_temps>
-<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
-</transfer_temps>
-<transfer_speeds>
-<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
-</transfer_speeds>
-<cal_table>1</cal_table>
-<laminator_adjustments>
-<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
-</laminator_adjustments>
-</card>
+<card><information><type>0</type></information></card>
+<card><information><type>1</type></information></card>
 <card>
 <information>
 <type>2</type>
