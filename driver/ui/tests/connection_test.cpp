@@ -1,9 +1,6 @@
 // The driver UI on a printer connection: the server's spooler runs in a child process with its
 // own root and queue "Q"; this process is the client and reaches it as "\\SRV\Q".
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +19,6 @@
 #include "driverui/docevent.h"
 #include "driverui/setup.h"
 #include "printer/devmode.h"
-#include "registry/winreg.h"
 #include "spooler/driverui.h"
 #include "spooler/service.h"
 #include "spooler/testing.h"
@@ -35,6 +31,9 @@ namespace fs = std::filesystem;
 using namespace corvix::driverui;
 using corvix::spooler::test_support::AddTestDriver;
 using corvix::spooler::test_support::AddTestQueue;
+using corvix::spooler::test_support::MakeOpenRoot;
+using corvix::spooler::test_support::RegisterServer;
+using corvix::spooler::test_support::ServerProcess;
 
 void AddTestMonitors() {
     for (auto [name, dll] :
@@ -58,9 +57,21 @@ void Answer(const std::u16string& request, const std::string& data, BOOL result)
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serverRoot_ = MakeRoot();
-        clientRoot_ = MakeRoot();
-        StartServer();
+        serverRoot_ = MakeOpenRoot("driverui-conn");
+        clientRoot_ = MakeOpenRoot("driverui-conn");
+        // The server: queue "Q" on the test port, whose printer is ready and answers no query.
+        ASSERT_TRUE(server_.Start(serverRoot_, &testmon::Register, [] {
+            AddTestMonitors();
+            HANDLE q = nullptr;
+            if (!AddTestDriver(u"Card Driver", u"Test LM") ||
+                (q = AddTestQueue(u"Q", u"TEST1:", u"Card Driver")) == nullptr)
+                return false;
+            ClosePrinter(q);
+            Answer(u"Ping", std::string("\x01\0\0\0", 4), TRUE);
+            for (const char16_t* r : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
+                Answer(r, "", FALSE);
+            return true;
+        })) << "the server did not start";
         setenv("CORVIX_ROOT", clientRoot_.c_str(), 1);
         testmon::Get().Reset();
         testmon::Register();
@@ -70,23 +81,11 @@ protected:
         AddTestMonitors();
         // A connection needs the client's own copy of the queue's driver.
         ASSERT_TRUE(AddTestDriver(u"Card Driver", u"Test LM")) << GetLastError();
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                  u"SYSTEM\\CurrentControlSet\\Control\\Print\\Servers\\SRV", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        const std::u16string root(serverRoot_.begin(), serverRoot_.end());
-        RegSetValueExW(k, u"Root", 0, REG_SZ, reinterpret_cast<const BYTE*>(root.c_str()),
-                       static_cast<DWORD>((root.size() + 1) * 2));
-        RegCloseKey(k);
+        ASSERT_TRUE(RegisterServer(u"SRV", serverRoot_));
         ASSERT_TRUE(AddPrinterConnectionW(name_.data())) << GetLastError();
     }
     void TearDown() override {
-        if (server_ > 0) {
-            kill(server_, SIGKILL);
-            int status = 0;
-            waitpid(server_, &status, 0);
-        }
+        server_.Stop();
         if (service_)
             service_->Stop();
         service_.reset();
@@ -95,48 +94,6 @@ protected:
         std::error_code ec;
         fs::remove_all(serverRoot_, ec);
         fs::remove_all(clientRoot_, ec);
-    }
-
-    static std::string MakeRoot() {
-        char tmpl[] = "/tmp/driverui-conn-XXXXXX";
-        std::string r = mkdtemp(tmpl);
-        ::chmod(r.c_str(), 0755);
-        return r;
-    }
-
-    // The server: queue "Q" on the test port, whose printer is ready and answers no query.
-    void StartServer() {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        server_ = fork();
-        if (server_ == 0) {
-            ::close(ready[0]);
-            setenv("CORVIX_ROOT", serverRoot_.c_str(), 1);
-            testmon::Register();
-            std::string err;
-            auto s = corvix::spooler::Service::Start({}, &err);
-            if (!s)
-                _exit(1);
-            AddTestMonitors();
-            if (!AddTestDriver(u"Card Driver", u"Test LM"))
-                _exit(2);
-            HANDLE q = AddTestQueue(u"Q", u"TEST1:", u"Card Driver");
-            if (q == nullptr)
-                _exit(3);
-            ClosePrinter(q);
-            Answer(u"Ping", std::string("\x01\0\0\0", 4), TRUE);
-            for (const char16_t* r : {u"Get Config", u"Get Caps", u"Get Media", u"Get Printer ID"})
-                Answer(r, "", FALSE);
-            char c = 'R';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(4);
-            for (;;)
-                pause();
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the server did not start";
-        ::close(ready[0]);
     }
 
     // "Init" of the server's queue, read through the connection; nullopt when missing.
@@ -155,7 +112,7 @@ protected:
     }
 
     std::string serverRoot_, clientRoot_;
-    pid_t server_ = -1;
+    ServerProcess server_;
     std::unique_ptr<corvix::spooler::Service> service_;
     std::u16string name_ = u"\\\\SRV\\Q";
 };
