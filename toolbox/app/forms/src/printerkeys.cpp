@@ -449,7 +449,7 @@ void PrinterKeys::tmrStatus_Tick() {
 }
 
 void PrinterKeys::btnClose_Click() {
-    close();
+    reject();
 }
 
 void PrinterKeys::done(int result) {
