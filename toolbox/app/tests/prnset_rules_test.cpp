@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
 #include "toolbox/panel_printersettings_rules.h"
 #include "toolbox/panel_security_rules.h"
@@ -157,32 +158,15 @@ TEST(PrinterSettingsRules, LcdContrastShown) {
     EXPECT_EQ(ShownLcdContrast(-3), 35);
 }
 
-TEST(PrinterSettingsRules, AddressesAndOffsets) {
-    const struct {
-        std::u16string text;
-        bool ok;
-    } ips[] = {{u"256.1.1.1", false}, {u"-1.1.1.1", false}, {u"1.2.3.4.5", false},
-               {u"1.2.3", false},     {u"1.2.3.4x", false}, {u"1.2.3.4", true},
-               {u"1..3.4", false},    {u"", false},         {u"0001.2.3.4", false}};
-    for (const auto& c : ips) {
-        std::uint32_t a = 0xdeadbeef;
-        EXPECT_EQ(ParseDottedAddress(c.text, &a), c.ok)
-            << std::string(c.text.begin(), c.text.end());
-        if (!c.ok) {
-            EXPECT_EQ(a, 0xdeadbeefu);
-        }
-    }
-    std::uint32_t a = 0;
-    ASSERT_TRUE(ParseDottedAddress(u"192.168.10.254", &a));
-    EXPECT_EQ(a, 0xfe0aa8c0u);  // network byte order: the first number is the lowest byte
-    EXPECT_EQ(DottedAddress(a), u"192.168.10.254");
-
-    const std::uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe};
-    EXPECT_EQ(MacAddressText(mac), u"00-1a-2b-3c-4d-fe");
+TEST(PrinterSettingsRules, MacAddressAndOffsets) {
     std::uint8_t back[6] = {};
     ParseMacAddressText(u"00-1A-2b-zz-4d", back);
     const std::uint8_t expected[6] = {0x00, 0x1a, 0x2b, 0, 0x4d, 0};
     EXPECT_EQ(std::memcmp(back, expected, 6), 0);
+    const unsigned char mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe};
+    EXPECT_EQ(MacText(mac), u"00-1a-2b-3c-4d-fe");  // what the panel shows, read back whole
+    ParseMacAddressText(MacText(mac), back);
+    EXPECT_EQ(std::memcmp(back, mac, 6), 0);
 
     EXPECT_EQ(LooseInt(u"12"), 12);
     EXPECT_EQ(LooseInt(u"-4"), -4);

@@ -12,6 +12,7 @@
 #include "security/keys_record.h"
 #include "spooler/winspool.h"
 #include "toolbox/form1.h"
+#include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
 #include "toolbox/panel_printersettings.h"
 #include "toolbox/panel_printersettings_rules.h"
@@ -255,9 +256,9 @@ TEST_F(PanelsSim, PrinterSettingsShowsSavesAndReadsBack) {
     EXPECT_EQ(static_cast<int>(c.error_control), 2);
     EXPECT_EQ(c.ethernet.snmp, 0);
     EXPECT_EQ(c.ethernet.dhcp, 0);
-    EXPECT_EQ(toolbox::DottedAddress(c.ethernet.gateway), u"127.0.0.254");
-    EXPECT_EQ(toolbox::DottedAddress(c.ethernet.ip_address), u"127.0.0.1");
-    EXPECT_EQ(toolbox::DottedAddress(c.ethernet.subnet_mask), u"255.0.0.0");
+    EXPECT_EQ(toolbox::IpText(c.ethernet.gateway), u"127.0.0.254");
+    EXPECT_EQ(toolbox::IpText(c.ethernet.ip_address), u"127.0.0.1");
+    EXPECT_EQ(toolbox::IpText(c.ethernet.subnet_mask), u"255.0.0.0");
     EXPECT_EQ(c.ocp_language.type, 0);
     EXPECT_STREQ(c.ocp_language.name, "English");
     EXPECT_EQ(c.mech_adjustments.film_print_x_offset.value, 20);
@@ -320,7 +321,7 @@ TEST_F(PanelsSim, PrinterSettingsSerialAndRefusals) {
     s->btnFWSave_Click();
     EXPECT_EQ(Count(p->CommandsSince(from), kSetConfig), 0);
     EXPECT_EQ(Messages(), (std::vector<std::string>{Range(12, -50, 50)}));
-    EXPECT_EQ(toolbox::DottedAddress(form.config.ethernet.gateway), u"127.0.0.200");
+    EXPECT_EQ(toolbox::IpText(form.config.ethernet.gateway), u"127.0.0.200");
     s->txtFilmPrintXoff->setText("0");
 
     // A temperature offset box with letters, an invalid address behind a checked DHCP box.

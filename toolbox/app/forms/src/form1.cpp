@@ -21,6 +21,7 @@
 #include "toolbox/messages.h"
 #include "toolbox/panel_printersettings.h"
 #include "toolbox/panel_security.h"
+#include "toolbox/panel_wireless.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -144,6 +145,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallInformationPanels(this);
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
+    InstallWirelessSettingsPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
