@@ -52,9 +52,9 @@ TEST(SecurityRules, OemVariant) {
     for (const auto& c : cases) {
         char field[8] = {};
         std::memcpy(field, c.oem, std::strlen(c.oem));
-        EXPECT_EQ(IsOemVariant(field, sizeof field), c.variant) << c.oem;
+        EXPECT_EQ(IsOemLockVariant(field), c.variant) << c.oem;
     }
-    EXPECT_FALSE(IsOemVariant(nullptr, 8));
+    EXPECT_FALSE(IsOemLockVariant(nullptr));
 }
 
 TEST(SecurityRules, KeysAndGeneratedKeys) {
