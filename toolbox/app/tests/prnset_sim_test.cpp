@@ -275,6 +275,13 @@ TEST_F(PanelsSim, PrinterSettingsShowsSavesAndReadsBack) {
     form.OpenAdvancedSetting = [&] { ++opened; };
     s->btnAdvancedSetting->click();
     EXPECT_EQ(opened, 1);
+    // Without one, the engineering window's warning and advanced login come first.
+    form.OpenAdvancedSetting = nullptr;
+    ClearMessages();
+    Script("message The Advanced Settings*: press 1\nform MediaPassword: close\n");
+    s->btnAdvancedSetting->click();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].rfind("The Advanced Settings", 0), 0u);
 }
 
 TEST_F(PanelsSim, PrinterSettingsSerialAndRefusals) {

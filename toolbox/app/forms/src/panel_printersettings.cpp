@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/codepage.h"
+#include "toolbox/engineering.h"
 #include "toolbox/form1.h"
 #include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
@@ -325,6 +326,8 @@ void PrinterSettingsPanel::btnAdvancedSetting_Click() {
     TraceEvent("PrinterSettings::btnAdvancedSetting_Click");
     if (form_->OpenAdvancedSetting)
         form_->OpenAdvancedSetting();
+    else
+        OpenAdvancedSettings(*form_);
 }
 
 void PrinterSettingsPanel::btnFWSave_Click() {
