@@ -128,6 +128,8 @@ PrinterState Printer::state() const {
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
+    s.wireless = wireless_section_now();
+    s.radio_words = wireless_.radio;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -205,6 +207,8 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
             case kDeviceControl:
                 last_device_control_ = payload;
                 log_locked("Device Control: " + payload.substr(0, 200));
+                if (payload.find("<radio") != std::string::npos)
+                    radio_control(payload);
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
                 break;
@@ -237,6 +241,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                                  h.command == kSetConfig      ? &config_set_
                                  : h.command == kSetPrinterId ? &printer_id_set_
                                                               : &caps_set_);
+                if (h.command == kSetConfig && o.bytes.size() >= kReplyHeaderSize &&
+                    o.bytes[13] == 0 && o.bytes[14] == 0)
+                    wireless_section_set(payload);
                 break;
             }
             case kGetStatus: {

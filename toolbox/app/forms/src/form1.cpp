@@ -19,6 +19,9 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_printersettings.h"
+#include "toolbox/panel_security.h"
+#include "toolbox/panel_wireless.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -140,6 +143,9 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallPrinterSettingsPanel(this);
+    InstallSecurityPanel(this);
+    InstallWirelessSettingsPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
