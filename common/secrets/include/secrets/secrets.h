@@ -28,6 +28,10 @@ inline constexpr char16_t kSupportRequestText[] = u"SupportRequestText";
 inline constexpr char16_t kSnmpCommunity[] = u"SnmpCommunity";
 // The toolbox's default advanced password (ten printable ASCII characters).
 inline constexpr char16_t kDefaultAdvancedPassword[] = u"DefaultAdvancedPassword";
+// The firmware update server of the toolbox and its login (pre-filled in the FTP login).
+inline constexpr char16_t kFirmwareFtpServer[] = u"FirmwareFtpServer";
+inline constexpr char16_t kFirmwareFtpUser[] = u"FirmwareFtpUser";
+inline constexpr char16_t kFirmwareFtpPassword[] = u"FirmwareFtpPassword";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";
