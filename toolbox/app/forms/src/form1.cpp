@@ -1,4 +1,5 @@
 #include "toolbox/form1.h"
+#include "toolbox/panel_joblog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -140,6 +141,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallJobLogPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
