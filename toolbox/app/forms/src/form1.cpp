@@ -1,5 +1,6 @@
 #include "toolbox/form1.h"
 #include "toolbox/panel_joblog.h"
+#include "toolbox/panel_saverestore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -142,6 +143,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
     InstallJobLogPanel(this);
+    InstallSaveRestorePanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
