@@ -1,6 +1,7 @@
 // The built-in printer: its settings and the reply texts it sends, written as the printer
 // writes them (8-bit XML, declaration first). Placeholders are filled from the live state.
 #include "printer_sim/profile.h"
+#include "settings_fields.h"
 
 namespace printer_sim {
 
@@ -401,7 +402,6 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 <panels_remaining>{{film_panels_remaining}}</panels_remaining>
 </film>
 </media_info>
-<lcd_contrast min="0" max="10">5</lcd_contrast>
 <internal_encoder>
 <comms_channel>usb</comms_channel>
 <contact_encoding>no</contact_encoding>
@@ -507,8 +507,10 @@ Profile Profile::builtin() {
     Profile p;
     std::string ignored;
     p.parse_settings(kSettings, &ignored);
+    p.parse_settings(settings_fields_defaults(), &ignored);
     for (const auto& t : kTemplates)
         p.templates_[t.name] = t.text;
+    p.templates_["configuration"] = with_settings_fields(kConfiguration);
     return p;
 }
 

@@ -21,6 +21,8 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_printersettings.h"
+#include "toolbox/panel_security.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -144,6 +146,8 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallInformationPanels(this);
     InstallJobLogPanel(this);
     InstallSaveRestorePanel(this);
+    InstallPrinterSettingsPanel(this);
+    InstallSecurityPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");

@@ -71,6 +71,8 @@ public:
     int KWXMessageBoxRange(UINT id, int minimum, int maximum);
     bool CheckSecurity(int feature) const;
     bool IsWirelessPrinter();
+    // Opens the engineering window ("Advanced Settings..."); set by the window's module.
+    std::function<void()> OpenAdvancedSetting;
 
     // The panels' operations by menu index; panel issues set theirs.
     void SetFill(int menuIndex, std::function<void()> fill);
