@@ -1,6 +1,10 @@
 #include "toolbox/panel_firmware_names.h"
 
 #include <cctype>
+#include <cstring>
+#include <fstream>
+
+#include "qvj/jobcommand.h"
 
 #include "registry/winreg.h"
 #include "toolbox/settings.h"
@@ -96,6 +100,20 @@ std::string FirmwareCode() {
         code += static_cast<char>(text[i]);
     }
     return code.size() == kFirmwareCodeLength ? code : std::string();
+}
+
+bool IsFirmwareImage(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size <= sizeof(_QVJCommand))
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    _QVJCommand header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header))
+        return false;
+    return std::memcmp(header.magic, qvj::kChunkMagic, 4) == 0 &&
+           std::memcmp(header.tag, qvj::kTagUpgrade, 4) == 0 &&
+           std::uintmax_t{header.length} == size - sizeof header;
 }
 
 }  // namespace toolbox

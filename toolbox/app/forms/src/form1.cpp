@@ -1,4 +1,5 @@
 #include "toolbox/form1.h"
+#include "toolbox/panel_firmware.h"
 #include "toolbox/panel_joblog.h"
 #include "toolbox/panel_saverestore.h"
 
@@ -146,6 +147,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallInformationPanels(this);
     InstallJobLogPanel(this);
     InstallSaveRestorePanel(this);
+    InstallFirmwarePanel(this);
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
 

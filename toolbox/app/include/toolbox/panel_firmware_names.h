@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ std::string SelectNewerFirmware(const std::vector<std::string>& names,
 // The family's firmware code: REG_SZ "FirmwareCode" under HKLM
 // "Software\Tarsen\KWX Series Q Card Printer"; empty when missing or not five characters.
 std::string FirmwareCode();
+
+// A firmware image as the printer takes it: one "TRS1"/"UPGR" chunk header whose length is
+// exactly the rest of the file.
+bool IsFirmwareImage(const std::filesystem::path& file);
 
 }  // namespace toolbox
