@@ -367,7 +367,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = read_reply(h, render("laminator", general_vars()));
                 break;
             case kGetLuts:
-                o = read_reply(h, render("luts", {{"selector", std::to_string(h.selector)}}));
+                o = read_reply(h, h.selector == 3
+                                      ? installed_luts()
+                                      : render("luts", {{"selector", std::to_string(h.selector)}}));
                 break;
             default:
                 log_locked("unknown command " + std::to_string(h.command) + " on " +

@@ -206,6 +206,8 @@ std::string Printer::log_text(int kind) {
             entry(i + 2, service_codes_[i], total_cards_done_);
         return x + "</get_log_service_history>";
     }
+    if (kind == 1 || kind == 6)
+        return log_list(kind);
     return render("log", {{"selector", std::to_string(kind)}});
 }
 

@@ -1,4 +1,7 @@
 #include "toolbox/form1.h"
+#include "toolbox/panel_firmware.h"
+#include "toolbox/panel_joblog.h"
+#include "toolbox/panel_saverestore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -143,6 +146,9 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallJobLogPanel(this);
+    InstallSaveRestorePanel(this);
+    InstallFirmwarePanel(this);
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
     InstallWirelessSettingsPanel(this);

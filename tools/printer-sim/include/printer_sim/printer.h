@@ -257,6 +257,8 @@ private:
         last_set_printer_id_;
     std::vector<std::uint32_t> backup_selectors_;
     std::string log_text(int kind);
+    std::string log_list(int kind);  // kinds 1 and 6 (printer_logs.cpp)
+    std::string installed_luts();    // "Get LUTs" selector 3
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
     std::optional<std::uint32_t> free_memory_override_;
