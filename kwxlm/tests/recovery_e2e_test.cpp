@@ -85,6 +85,8 @@ TEST_P(RecoveryNetE2E, AJobDeletedDuringAFailureEnds) {
     ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
     ASSERT_TRUE(f_->DeleteJob(job));
     ASSERT_TRUE(f_->WaitQueueEmpty());
+    // The deleted job's popup is dismissed and its thread ends with the job.
+    EXPECT_TRUE(Eventually([&] { return f_->Port()->PopupThreadsRunning() == 0; }));
     f_->Sim().clear_faults();
     EXPECT_TRUE(Outcomes(f_->Sim()).empty());
 }
