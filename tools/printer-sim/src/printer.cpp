@@ -149,12 +149,7 @@ PrinterState Printer::state() const {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
-    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
-        offline_ = false;
-        online_at_.reset();
-        log_locked("online after its time");
-    }
-    if (offline_) {
+    if (offline_locked()) {
         // No answer on any link: the connection goes without a reply.
         Outcome o;
         o.close = true;

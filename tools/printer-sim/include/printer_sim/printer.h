@@ -95,6 +95,8 @@ public:
     bool insert_card();
     // Answers again after an offline fault.
     void set_online();
+    // Offline now (an offline fault whose time has not passed).
+    bool offline();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -154,6 +156,7 @@ private:
 
     // All below run with mu_ held.
     void log_locked(const std::string& line);
+    bool offline_locked();  // ends an offline fault whose time has passed
     void clear_error_locked();
     QVCResponseHdr base_header(std::uint8_t reply_type) const;
     Outcome reply(std::uint8_t reply_type, std::uint16_t cmd_error, const std::string& payload);
