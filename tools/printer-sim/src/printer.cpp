@@ -127,6 +127,7 @@ PrinterState Printer::state() const {
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
+    s.station = station_state();
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -199,6 +200,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
             case kDeviceControl:
                 last_device_control_ = payload;
                 log_locked("Device Control: " + payload.substr(0, 200));
+                station_device_control(payload);
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
                 break;
@@ -312,11 +314,10 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kJobControl:
-                log_locked("Job Control " + std::to_string(h.selector));
-                o = reply(h.command, 0, "");
+                o = job_control(h);
                 break;
             case kGetEin:
-                o = read_reply(h, render("ein", {{"argument", std::to_string(h.argument)}}));
+                o = read_reply(h, ein_text(h.argument));
                 break;
             case kClearError:
                 clear_error_locked();
