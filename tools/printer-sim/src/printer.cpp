@@ -130,6 +130,7 @@ PrinterState Printer::state() const {
     s.last_set_printer_id = last_set_printer_id_;
     s.wireless = wireless_section_now();
     s.radio_words = wireless_.radio;
+    s.station = station_state();
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -152,12 +153,7 @@ PrinterState Printer::state() const {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
-    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
-        offline_ = false;
-        online_at_.reset();
-        log_locked("online after its time");
-    }
-    if (offline_) {
+    if (offline_locked()) {
         // No answer on any link: the connection goes without a reply.
         Outcome o;
         o.close = true;
@@ -209,6 +205,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 log_locked("Device Control: " + payload.substr(0, 200));
                 if (payload.find("<radio") != std::string::npos)
                     radio_control(payload);
+                station_device_control(payload);
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
                 break;
@@ -328,11 +325,10 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kJobControl:
-                log_locked("Job Control " + std::to_string(h.selector));
-                o = reply(h.command, 0, "");
+                o = job_control(h);
                 break;
             case kGetEin:
-                o = read_reply(h, render("ein", {{"argument", std::to_string(h.argument)}}));
+                o = read_reply(h, ein_text(h.argument));
                 break;
             case kClearError:
                 clear_error_locked();

@@ -19,6 +19,7 @@
 #include "printer_sim/faults.h"
 #include "printer_sim/profile.h"
 #include "printer_sim/secure.h"
+#include "printer_sim/station.h"
 #include "printer_sim/wire.h"
 #include "printer_sim/wireless.h"
 
@@ -72,6 +73,7 @@ struct PrinterState {
     // The wireless section of the configuration now, and the "radio" words received.
     std::string wireless;
     std::vector<std::string> radio_words;
+    StationState station;  // the smart-card station and the tracks Get EIN answers
 };
 
 class Printer {
@@ -99,6 +101,8 @@ public:
     bool insert_card();
     // Answers again after an offline fault.
     void set_online();
+    // Offline now (an offline fault whose time has not passed).
+    bool offline();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -148,6 +152,7 @@ private:
         bool hand_fed = false;  // job XML source="0": fed only once inserted by hand
         bool inserted = false;
         std::optional<Clock::time_point> insert_wait_since;
+        StationStop station;  // the smart-card station this card's job asks for
     };
     struct ActiveFault {
         Fault fault;
@@ -158,6 +163,7 @@ private:
 
     // All below run with mu_ held.
     void log_locked(const std::string& line);
+    bool offline_locked();  // ends an offline fault whose time has passed
     void clear_error_locked();
     QVCResponseHdr base_header(std::uint8_t reply_type) const;
     Outcome reply(std::uint8_t reply_type, std::uint16_t cmd_error, const std::string& payload);
@@ -215,6 +221,20 @@ private:
     Outcome write_data(const QVCHdr& h, const std::string& payload);
     Outcome end_action(const QVCHdr& h);
     Outcome cancel_action(const QVCHdr& h);
+
+    // The encoding stations (station.cpp).
+    void station_note_job(Card& card, const std::string& job_xml);
+    bool station_holds(Card& card);  // true: the card waits at the smart-card station
+    Card* station_card();
+    Outcome job_control(const QVCHdr& h);
+    void station_job_status(const Card& card, std::map<std::string, std::string>* vars);
+    void station_device_control(const std::string& payload);
+    bool station_moving() const;
+    std::string ein_text(std::uint8_t argument);
+    StationState station_state() const;
+    StationState station_;
+    bool ein_encoded_ = false;
+    std::optional<Clock::time_point> transport_until_;
 
     mutable std::mutex mu_;
     Profile profile_;
