@@ -19,6 +19,7 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_samplecard.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -140,6 +141,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallSampleCardPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
