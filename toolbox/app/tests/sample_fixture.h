@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
 #include "toolbox/form1.h"
+#include "toolbox/status_dialog.h"
 #include "toolbox/widgets.h"
 
 namespace toolboxtest {
@@ -66,6 +69,47 @@ inline void WriteBmp(const fs::path& path, int bits) {
             static_cast<std::streamsize>(pixels.size()));
 }
 
+// Presses OK of the next Status dialog once its worker has decided; its last text.
+class StatusCloser {
+public:
+    StatusCloser() {
+        clock_.start();
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* s = qobject_cast<toolbox::Status*>(w);
+                if (!s || !s->isVisible())
+                    continue;
+                if (!seen_)
+                    QObject::connect(s, &toolbox::Status::textShown,
+                                     [this](const QString& t) { texts_ += t.toStdString() + "|"; });
+                seen_ = true;
+                // A dialog that never decides is closed after a minute, failing the test.
+                const bool late = clock_.elapsed() > 60000;
+                if (!late && (!s->WorkerEnded() || !s->btnOK->isEnabled()))
+                    continue;
+                QApplication::processEvents();
+                text_ = s->barStatus->format().toStdString();
+                result_ = s->GetStatus();
+                s->btnOK->click();
+            }
+        });
+        timer_.start();
+    }
+    bool seen() const { return seen_; }
+    const std::string& text() const { return text_; }
+    int result() const { return result_; }
+    // Every text the dialog showed, each followed by "|".
+    const std::string& texts() const { return texts_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool seen_ = false;
+    std::string text_, texts_;
+    int result_ = -2;
+};
+
 class SamplePrint : public ::testing::Test {
 protected:
     virtual std::string Profile() const { return {}; }
@@ -80,7 +124,8 @@ protected:
         for (const char* f : {"CorvixDrv.dll", "TVLKAuthenEncDec.dll"})
             fs::copy_file(bin / f, corvix::SpoolerDriverFolder() / f,
                           fs::copy_options::overwrite_existing);
-        library_ = rig_.root() / "library";
+        // The toolbox's own library folder, as the main window finds it.
+        library_ = rig_.root() / "drive_c/ProgramData/KWX Series Q/Library";
         fs::create_directories(library_);
         WriteBmp(library_ / "front.bmp", 24);
         WriteBmp(library_ / "back.bmp", 1);
@@ -89,7 +134,7 @@ protected:
     }
 
     // The queue set up as its first use leaves it, printing `side`; the settings copy.
-    std::vector<std::uint8_t> SetUpQueue(int side) {
+    std::vector<std::uint8_t> SetUpQueue(int side, std::u16string queueName = {}) {
         auto dm = std::make_unique<_tagCorvixDevMode>();
         std::memset(static_cast<void*>(dm.get()), 0, sizeof *dm);
         DEVMODEW& p = dm->dmPublic;
@@ -109,7 +154,7 @@ protected:
         dm->PrintSide = static_cast<BYTE>(side);
         dm->FrontColor = dm->BackColor = 0x0B;
         dm->SharpeningFilter = 1;
-        const std::u16string name = printer_->queue;
+        const std::u16string name = queueName.empty() ? printer_->queue : queueName;
         std::copy(name.begin(), name.end(), p.dmDeviceName);
         std::u16string queue = name;
         HANDLE h = nullptr;

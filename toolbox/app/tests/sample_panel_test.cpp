@@ -56,42 +56,6 @@ void WriteSolidBmp(const fs::path& path, int w, int h, std::uint8_t r, std::uint
             static_cast<std::streamsize>(pixels.size()));
 }
 
-// Presses OK of the next Status dialog once its worker has decided; its last text.
-class StatusCloser {
-public:
-    StatusCloser() {
-        clock_.start();
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* s = qobject_cast<toolbox::Status*>(w);
-                if (!s || !s->isVisible())
-                    continue;
-                seen_ = true;
-                // A dialog that never decides is closed after a minute, failing the test.
-                const bool late = clock_.elapsed() > 60000;
-                if (!late && (!s->WorkerEnded() || !s->btnOK->isEnabled()))
-                    continue;
-                QApplication::processEvents();
-                text_ = s->barStatus->format().toStdString();
-                result_ = s->GetStatus();
-                s->btnOK->click();
-            }
-        });
-        timer_.start();
-    }
-    bool seen() const { return seen_; }
-    const std::string& text() const { return text_; }
-    int result() const { return result_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    bool seen_ = false;
-    std::string text_;
-    int result_ = -2;
-};
-
 class SamplePanel : public SamplePrint {
 protected:
     // Slow enough for the Status dialog to see the printer print.

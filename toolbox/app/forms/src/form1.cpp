@@ -19,6 +19,7 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_printfile.h"
 #include "toolbox/panel_samplecard.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
@@ -142,6 +143,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
     InstallSampleCardPanel(this);
+    InstallPrintFilePanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
