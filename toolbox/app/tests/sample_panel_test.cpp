@@ -329,6 +329,28 @@ TEST_F(SamplePanel, UnreadableCardKeepsItsBadge) {
     EXPECT_EQ(values.Read(u"FrontSide"), u"");
 }
 
+// Reprint Last Card from the panel: offered for a printer that keeps its last print, and the
+// command reaches the printer.
+TEST_F(SamplePanel, ReprintFromThePanel) {
+    auto form = Open(3);
+    SampleCardPanel* panel = PanelOf(*form);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->btnReprintLast->isEnabled());
+    Script("message *: press 1\n");
+    RecordMessages();
+    const std::size_t from = printer_->LogSize();
+    panel->btnReprintLast->click();
+    EXPECT_EQ(shown_, std::vector<std::string>{"Command sent to printer successfully."});
+    const auto log = printer_->sim->log();
+    EXPECT_TRUE(std::any_of(
+        log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
+        [](const std::string& l) { return l.find("Reprint Last") != std::string::npos; }));
+    // The lock variant: not offered when the panel is shown again.
+    std::snprintf(form->identity.oem_country, sizeof form->identity.oem_country, "xi");
+    panel->Fill_PrintSampleCard();
+    EXPECT_FALSE(panel->btnReprintLast->isEnabled());
+}
+
 TEST_F(SamplePanel, EmptyLibrary) {
     fs::remove(library_ / "front.bmp");
     fs::remove(library_ / "back.bmp");

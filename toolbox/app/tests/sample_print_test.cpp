@@ -78,11 +78,13 @@ TEST_F(SlowSamplePrint, StatusDialogFollowsTheJob) {
     ASSERT_TRUE(form.Form1_Load());
     form.devmode = SetUpQueue(3);
     form.libraryFolder = corvix::ToWindowsPath(library_);
-    // The printer takes a few seconds for the card; the dialog has long decided by then.
+    // OK is pressed once the dialog has decided.
     toolbox::SetTimeScale(0.05);
-    Script("form Status: wait 10000; press btnOK\n");
+    Script("form Status: wait 1\n");
+    StatusCloser closer;
     const int result = toolbox::PrintSampleCard(&form, u"front.bmp", u"back.bmp");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 0) << closer.texts();
+    EXPECT_NE(closer.texts().find("printing progress"), std::string::npos) << closer.texts();
     EXPECT_EQ(Cards().size(), 1u);
     Script("");
 }
