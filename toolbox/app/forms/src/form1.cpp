@@ -25,6 +25,8 @@
 #include "toolbox/panel_printersettings.h"
 #include "toolbox/panel_security.h"
 #include "toolbox/panel_wireless.h"
+#include "toolbox/panel_printfile.h"
+#include "toolbox/panel_samplecard.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -152,6 +154,8 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
     InstallWirelessSettingsPanel(this);
+    InstallSampleCardPanel(this);
+    InstallPrintFilePanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
