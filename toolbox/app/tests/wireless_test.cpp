@@ -345,6 +345,9 @@ TEST_F(Wireless, SaveAndLoadTheWirelessSection) {
     xml = ReadAll(noKey);
     EXPECT_NE(xml.find("<wireless>"), std::string::npos);
     EXPECT_EQ(xml.find("short"), std::string::npos);
+    EXPECT_TRUE(xml.find("<key></key>") != std::string::npos ||
+                xml.find("<key/>") != std::string::npos)
+        << xml;
 
     // Load shows the file; nothing goes to the printer.
     panel_->Fill_WirelessSettings();

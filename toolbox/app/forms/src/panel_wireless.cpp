@@ -3,6 +3,7 @@
 // Load and Connect run on the window's thread.
 #include "toolbox/panel_wireless.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QHeaderView>
@@ -314,6 +315,7 @@ void WirelessSettingsPanel::ScanAccessPoints(std::u16string queue) {
         lvAccessPoints->clear();
         g_accessPointEntries.clear();
         AccessPoints = {nullptr, 0};
+        nSelection = -1;  // no row is left to be checked
         pbWSScan->setValue(0);
         lblWSScan->clear();
     });
@@ -562,6 +564,11 @@ void WirelessSettingsPanel::btnWSSave_Click() {
             std::filesystem::remove(native, ec);
         fd = OpenToolboxFile(native, OpenMode::Replace,
                              holdsKey ? nullptr : ToolboxDescriptor().descriptor());
+        // A file that could not be removed is not written unless it is the owner's alone.
+        if (fd >= 0 && holdsKey && ::fchmod(fd, 0600) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) {
         done();
