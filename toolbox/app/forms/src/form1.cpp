@@ -27,6 +27,8 @@
 #include "toolbox/panel_wireless.h"
 #include "toolbox/panel_printfile.h"
 #include "toolbox/panel_samplecard.h"
+#include "toolbox/panel_encoding.h"
+#include "toolbox/panel_smartcard.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -156,6 +158,8 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallWirelessSettingsPanel(this);
     InstallSampleCardPanel(this);
     InstallPrintFilePanel(this);
+    InstallMagneticEncodePanel(this);
+    InstallSmartCardPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
