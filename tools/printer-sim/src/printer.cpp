@@ -127,6 +127,10 @@ PrinterState Printer::state() const {
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
+    s.lam_ndc_on = lam_console_.on;
+    s.lam_ndc_commands = lam_console_.commands;
+    s.laminator_words = lam_console_.words;
+    s.support_action = secure_.support_action;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -204,13 +208,15 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
             case kDeviceControl:
                 last_device_control_ = payload;
                 log_locked("Device Control: " + payload.substr(0, 200));
+                if (lamination_device_control(h, payload, &o) ||
+                    contactless_device_control(h, payload, &o))
+                    break;
                 o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
                                  : reply(h.command, 0, "");
                 break;
             case kCapsMedia:
                 if (h.selector == 0) {
-                    o = read_reply(
-                        h, apply_sections(render("capabilities", general_vars()), caps_set_));
+                    o = read_reply(h, capabilities_reply());
                 } else if (h.selector == 1 && !payload.empty()) {
                     o = set_sections(h, payload, &media_set_);
                 } else if (h.selector == 1) {
@@ -301,6 +307,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                     o = read_reply(h, render("backup", general_vars()));
                 } else {
                     log_locked("Set New backup " + std::to_string(h.selector));
+                    restore_profile_configuration();
                     o = reply(h.command, 0, "");
                 }
                 break;
@@ -353,7 +360,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kLaminatorResponse:
-                o = read_reply(h, render("laminator", general_vars()));
+                o = laminator_response(h);
                 break;
             case kGetLuts:
                 o = read_reply(h, render("luts", {{"selector", std::to_string(h.selector)}}));
