@@ -30,6 +30,8 @@ data_key = 00112233445566778899aabbccddeeff
 host_auth_key = 8f1e2d3c4b5a69788796a5b4c3d2e1f0
 lock_key = 3c4d5e6f708192a3b4c5d6e7f8091a2b
 pass_key = 5e8c2f7a9b1d4036e7c05a2b8f913d64
+# The key that signs the support desk's responses (level-1 directives of the support actions).
+support_key = 6a7b8c9d0e1f2a3b4c5d6e7f8091a2b3
 # default_pass_key (unset): a key changed to it is removed, a key the printer lacks is reported
 # as it.
 # The fixed second half of every secure exchange's session key (16 hexadecimal digits).

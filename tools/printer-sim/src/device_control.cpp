@@ -179,9 +179,9 @@ const std::set<std::string>& words(const std::string& element) {
         {"sensor", {"door", "card_feed", "printer_lock", "contactless"}},
         {"fan", {"printhead", "transfer_roller", "transfer_card"}},
         {"rfid", {"on", "off", "modulate"}},
-        {"contactless", {"on", "off", "modulate"}},
+        {"contactless", {"on", "off", "modulate", "discover"}},
         {"radio", {"on", "off", "scan"}},
-        {"laminator", {"read", "default", "scal"}},
+        {"laminator", {"save", "read", "default", "scal"}},
         {"lam_ndc_mode", {"on", "off"}},
     };
     static const std::set<std::string> none;

@@ -134,6 +134,10 @@ PrinterState Printer::state() const {
     s.wireless = wireless_section_now();
     s.radio_words = wireless_.radio;
     s.station = station_state();
+    s.lam_ndc_on = lam_console_.on;
+    s.lam_ndc_commands = lam_console_.commands;
+    s.laminator_words = lam_console_.words;
+    s.support_action = secure_.support_action;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -204,12 +208,24 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = cancel_action(h);
                 break;
             case kDeviceControl:
+                if (payload.find("<device_control") == std::string::npos &&
+                    payload.find("<lam_ndc_cmd>") != std::string::npos) {
+                    // A laminator console command comes bare.
+                    last_device_control_ = payload;
+                    log_locked("Device Control: " + payload.substr(0, 200));
+                    lamination_device_control(h, payload, &o);
+                    break;
+                }
                 o = device_control(h, payload);
+                if (CommandAccepted(o)) {
+                    Outcome also;
+                    if (!lamination_device_control(h, payload, &also))
+                        contactless_device_control(h, payload, &also);
+                }
                 break;
             case kCapsMedia:
                 if (h.selector == 0) {
-                    o = read_reply(
-                        h, apply_sections(render("capabilities", general_vars()), caps_set_));
+                    o = read_reply(h, capabilities_reply());
                 } else if (h.selector == 1 && !payload.empty()) {
                     o = set_sections(h, payload, &media_set_);
                 } else if (h.selector == 1) {
@@ -306,6 +322,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                     o = read_reply(h, render("backup", general_vars()));
                 } else {
                     log_locked("Set New backup " + std::to_string(h.selector));
+                    restore_profile_configuration();
                     o = reply(h.command, 0, "");
                 }
                 break;
@@ -357,7 +374,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kLaminatorResponse:
-                o = read_reply(h, render("laminator", general_vars()));
+                o = laminator_response(h);
                 break;
             case kGetLuts:
                 o = read_reply(h, h.selector == 3

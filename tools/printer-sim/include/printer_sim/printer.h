@@ -80,6 +80,12 @@ struct PrinterState {
     StationState station;  // the smart-card station and the tracks Get EIN answers
     // Every "Device Control" command in order, then the states they left, a line each.
     std::vector<std::string> device_control;
+    // The laminator's console mode, the console commands it took (decoded) and its other
+    // words ("save", "read", "default"), oldest first.
+    bool lam_ndc_on = false;
+    std::vector<std::string> lam_ndc_commands, laminator_words;
+    // The action of the last support response the printer accepted; empty: none.
+    std::string support_action;
 };
 
 class Printer {
@@ -298,6 +304,23 @@ private:
     Sections config_set_, caps_set_, media_set_, printer_id_set_;
     std::deque<std::string> log_;
     std::ofstream log_file_;
+
+    // The laminator's console and words (laminator_console.cpp), the factory restore, the
+    // contactless discovery and the support response (support.cpp).
+    struct LamConsole {
+        bool on = false;
+        std::deque<std::string> answers;
+        std::vector<std::string> commands, words;
+    };
+    LamConsole lam_console_;
+    int discover_reads_left_ = -1;  // capability reads until a found FeliCa encoder shows
+    std::string support_action_;
+    bool lamination_device_control(const QVCHdr& h, const std::string& payload, Outcome* o);
+    Outcome laminator_response(const QVCHdr& h);
+    void zero_lamination();
+    void restore_profile_configuration();
+    bool contactless_device_control(const QVCHdr& h, const std::string& payload, Outcome* o);
+    std::string capabilities_reply();
 };
 
 }  // namespace printer_sim
