@@ -562,15 +562,22 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
     DcElement e;
     std::string error, line;
     const bool parsed = parse_device_control(payload, &e, &error);
-    // The laminator's commands read the laminator's answer.
-    if (h.value != 0) {
-        if (parsed && dc_->apply(e, {total_cards_done_}, &line, &error))
-            log_locked("device control: " + line);
+    // The laminator's commands read the laminator's answer; a payload that is no command
+    // still gets it, as the laminator's debug reading.
+    if (h.value != 0 && !parsed)
         return read_reply(h, render("laminator_debug", general_vars()));
-    }
     if (!parsed) {
         log_locked("device control refused: " + error);
         return reply(h.command, kErrInvalidParameter, "");
+    }
+    if (h.value != 0) {
+        if (!dc_->apply(e, {total_cards_done_}, &line, &error)) {
+            log_locked("device control refused: " + error);
+            return reply(h.command, kErrInvalidSubCommand, "");
+        }
+        log_locked("device control: " + line);
+        station_device_control(payload);
+        return read_reply(h, render("laminator_debug", general_vars()));
     }
     if (open_action_ != 0 || mechanics_busy()) {
         log_locked("device control refused: busy with a card");

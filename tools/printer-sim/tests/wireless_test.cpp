@@ -23,8 +23,10 @@ std::string WirelessState(std::uint16_t port) {
 TEST_F(SimFixture, ScanListsTheAccessPointsFromTheAskedRound) {
     start(kRadio);
     EXPECT_EQ(Points(port()).find("<AccessPoint>"), std::string::npos);  // no scan yet
-    ASSERT_EQ(
-        transact(port(), 164, 0, 0, 0, "<radio iterations=\"1\">scan</radio>")->command_error(), 0);
+    ASSERT_EQ(transact(port(), 164, 0, 0, 0,
+                       "<device_control><radio iterations=\"1\">scan</radio></device_control>")
+                  ->command_error(),
+              0);
     EXPECT_EQ(Points(port()).find("<AccessPoint>"), std::string::npos);  // round 1
     const std::string listed = Points(port());                           // round 2
     EXPECT_NE(listed.find("<AccessPoints><AccessPoint><SSID>IEEE</SSID><BSSID>00:1a:2b:3c:4d:01"
@@ -34,14 +36,17 @@ TEST_F(SimFixture, ScanListsTheAccessPointsFromTheAskedRound) {
     EXPECT_NE(listed.find("<SSID>a&amp;b</SSID>"), std::string::npos);
     EXPECT_NE(listed.find("<Security>none</Security>"), std::string::npos);
     EXPECT_NE(Points(port()).find("<SSID>IEEE</SSID>"), std::string::npos);  // it stays
-    ASSERT_EQ(transact(port(), 164, 0, 0, 0, "<radio>on</radio>")->command_error(), 0);
+    ASSERT_EQ(transact(port(), 164, 0, 0, 0, "<device_control><radio>on</radio></device_control>")
+                  ->command_error(),
+              0);
     EXPECT_EQ(sim_->state().radio_words, (std::vector<std::string>{"scan", "on"}));
     EXPECT_TRUE(log_has("radio on"));
 }
 
 TEST_F(SimFixture, ScanRoundsZeroNeverFinds) {
     start(std::string(kRadio) + "scan_rounds = 0\n");
-    transact(port(), 164, 0, 0, 0, "<radio iterations=\"1\">scan</radio>");
+    transact(port(), 164, 0, 0, 0,
+             "<device_control><radio iterations=\"1\">scan</radio></device_control>");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Points(port()).find("<AccessPoint>"), std::string::npos);
 }
