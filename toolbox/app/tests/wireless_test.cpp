@@ -383,5 +383,48 @@ TEST_F(Wireless, SaveAndLoadTheWirelessSection) {
     EXPECT_EQ(rig_.TraceText().find("password"), std::string::npos);
 }
 
+// Failures of the bridge itself, through a table whose entries fail.
+int g_radioCalls = 0;
+
+TEST_F(Wireless, BridgeFailuresGiveTheirMessages) {
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWDeviceControlCmdOthers = [](const WCHAR*, const WCHAR*, const WCHAR*, const char*, bool,
+                                       std::int32_t*) {
+        ++g_radioCalls;
+        return false;
+    };
+    api.QVWGetConfigXML = [](const WCHAR*, const _QVConfiguration*, char*, std::int32_t) {
+        return false;
+    };
+    api.QVWGetConfigInfo = [](const WCHAR*, const char*, std::int32_t, _QVConfiguration*) {
+        return false;
+    };
+    toolbox::SetBridge(api);
+    g_radioCalls = 0;
+    // The scan that does not start: 80, and the radio is still switched on.
+    Scan();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to send scan command"});
+    EXPECT_EQ(U(panel_->lblWSScan->text()), u"Scan has failed to start. Please try again.");
+    EXPECT_EQ(g_radioCalls, 2);
+    EXPECT_TRUE(panel_->btnScan->isEnabled());
+
+    // No XML composed: 621, and no file is asked for.
+    boxes_.clear();
+    panel_->cmbWSSecurity->setCurrentIndex(0);  // none
+    panel_->txtWSSSID->setText("IEEE");
+    panel_->btnWSSave->click();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to save access point"});
+
+    // A file the reader refuses: 623.
+    const auto file = File("refused.xml");
+    std::ofstream(file) << "<configuration><wireless><ssid>x</ssid></wireless></configuration>";
+    boxes_.clear();
+    Answer("file open: choose " + file.string() + "\n");
+    panel_->btnWSLoad->click();
+    EXPECT_EQ(boxes_,
+              std::vector<std::string>{"Failed to connect to the chosen access point. Try again."});
+    toolbox::SetBridge(BoundBridge());
+}
+
 }  // namespace
 }  // namespace toolboxtest
