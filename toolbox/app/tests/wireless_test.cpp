@@ -72,8 +72,11 @@ protected:
         form_->tmrSensor->stop();  // no refresh replaces the cached configuration
         panel_ = form_->findChild<WirelessSettingsPanel*>();
         ASSERT_NE(panel_, nullptr);
-        panel_->panel()->show();
-        panel_->Fill_WirelessSettings();
+        // The menu item shows the panel through its fill.
+        form_->UpdateMenu(u"Wireless Settings");
+        ASSERT_EQ(form_->strLastMenu, u"Wireless Settings");
+        ASSERT_FALSE(panel_->panel()->isHidden());
+        ASSERT_EQ(panel_->cmbWSChannel->count(), 15);
         boxes_.clear();
     }
     void TearDown() override {
