@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "toolbox/files.h"
@@ -230,8 +231,10 @@ TEST_F(Wireless, ClosingDuringAScanWaitsForIt) {
     const int requests = Requests(from, 168, 14);
     EXPECT_LT(requests, 10);
     EXPECT_EQ(Radio(), std::vector<std::string>{"scan"});
-    toolbox::WaitMs(300);
-    EXPECT_EQ(Requests(from, 168, 14), requests);  // nothing after the close
+    // Longer than the ten rounds would take: nothing after the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Requests(from, 168, 14), requests);
+    EXPECT_EQ(Radio(), std::vector<std::string>{"scan"});
 }
 
 TEST_F(Wireless, ConnectSendsThePreSharedKeyAndRefills) {
