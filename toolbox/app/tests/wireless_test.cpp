@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "toolbox/files.h"
@@ -72,8 +73,11 @@ protected:
         form_->tmrSensor->stop();  // no refresh replaces the cached configuration
         panel_ = form_->findChild<WirelessSettingsPanel*>();
         ASSERT_NE(panel_, nullptr);
-        panel_->panel()->show();
-        panel_->Fill_WirelessSettings();
+        // The menu item shows the panel through its fill.
+        form_->UpdateMenu(u"Wireless Settings");
+        ASSERT_EQ(form_->strLastMenu, u"Wireless Settings");
+        ASSERT_FALSE(panel_->panel()->isHidden());
+        ASSERT_EQ(panel_->cmbWSChannel->count(), 15);
         boxes_.clear();
     }
     void TearDown() override {
@@ -227,8 +231,10 @@ TEST_F(Wireless, ClosingDuringAScanWaitsForIt) {
     const int requests = Requests(from, 168, 14);
     EXPECT_LT(requests, 10);
     EXPECT_EQ(Radio(), std::vector<std::string>{"scan"});
-    toolbox::WaitMs(300);
-    EXPECT_EQ(Requests(from, 168, 14), requests);  // nothing after the close
+    // Longer than the ten rounds would take: nothing after the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Requests(from, 168, 14), requests);
+    EXPECT_EQ(Radio(), std::vector<std::string>{"scan"});
 }
 
 TEST_F(Wireless, ConnectSendsThePreSharedKeyAndRefills) {
@@ -381,6 +387,49 @@ TEST_F(Wireless, SaveAndLoadTheWirelessSection) {
     }
     // Neither the phrase nor a key is traced.
     EXPECT_EQ(rig_.TraceText().find("password"), std::string::npos);
+}
+
+// Failures of the bridge itself, through a table whose entries fail.
+int g_radioCalls = 0;
+
+TEST_F(Wireless, BridgeFailuresGiveTheirMessages) {
+    toolbox::BridgeApi api = BoundBridge();
+    api.QVWDeviceControlCmdOthers = [](const WCHAR*, const WCHAR*, const WCHAR*, const char*, bool,
+                                       std::int32_t*) {
+        ++g_radioCalls;
+        return false;
+    };
+    api.QVWGetConfigXML = [](const WCHAR*, const _QVConfiguration*, char*, std::int32_t) {
+        return false;
+    };
+    api.QVWGetConfigInfo = [](const WCHAR*, const char*, std::int32_t, _QVConfiguration*) {
+        return false;
+    };
+    toolbox::SetBridge(api);
+    g_radioCalls = 0;
+    // The scan that does not start: 80, and the radio is still switched on.
+    Scan();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to send scan command"});
+    EXPECT_EQ(U(panel_->lblWSScan->text()), u"Scan has failed to start. Please try again.");
+    EXPECT_EQ(g_radioCalls, 2);
+    EXPECT_TRUE(panel_->btnScan->isEnabled());
+
+    // No XML composed: 621, and no file is asked for.
+    boxes_.clear();
+    panel_->cmbWSSecurity->setCurrentIndex(0);  // none
+    panel_->txtWSSSID->setText("IEEE");
+    panel_->btnWSSave->click();
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to save access point"});
+
+    // A file the reader refuses: 623.
+    const auto file = File("refused.xml");
+    std::ofstream(file) << "<configuration><wireless><ssid>x</ssid></wireless></configuration>";
+    boxes_.clear();
+    Answer("file open: choose " + file.string() + "\n");
+    panel_->btnWSLoad->click();
+    EXPECT_EQ(boxes_,
+              std::vector<std::string>{"Failed to connect to the chosen access point. Try again."});
+    toolbox::SetBridge(BoundBridge());
 }
 
 }  // namespace
