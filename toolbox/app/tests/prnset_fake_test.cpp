@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "harness.h"
 #include "toolbox/form1.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_printersettings.h"
 #include "toolbox/panel_security.h"
 #include "toolbox/security_dialogs.h"
 #include "toolbox/widgets.h"
@@ -441,6 +443,33 @@ TEST_F(Recording, ToolboxPasswordAndSuppressReportTheirResult) {
     fake_.suppressResult = 1;
     panel->btnSaveSuppress_Click();
     EXPECT_EQ(Messages().back(), Text(72));
+}
+
+TEST_F(Recording, FilmOffsetBoxesTakeDigitsAndMinusOnly) {
+    toolbox::Form1 form(u"KWX");
+    auto* panel = form.findChild<toolbox::PrinterSettingsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    for (QLineEdit* box : {panel->txtFilmPrintXoff, panel->txtFilmPrintYoff}) {
+        box->clear();
+        box->setFocus();
+        for (const char* key : {"-", "a", "1", ".", "+", "2"}) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromLatin1(key));
+            QApplication::sendEvent(box, &press);
+        }
+        EXPECT_EQ(box->text(), "-12") << box->objectName().toStdString();
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, "\b");
+        QApplication::sendEvent(box, &back);
+        EXPECT_EQ(box->text(), "-1");
+    }
+}
+
+TEST_F(Recording, CancelledPassPhraseConfirmationOpensNoKeys) {
+    Script("form ConfirmPassPhrase: close\n");
+    toolbox::PrinterPassKey dialog(u"KWX", &enc_, &host_, &lock_);
+    fake_.calls.clear();
+    dialog.btnKeys_Click();
+    EXPECT_TRUE(fake_.calls.empty());
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(Recording, PassPhraseCopyIsClearedWhenTheDialogCloses) {

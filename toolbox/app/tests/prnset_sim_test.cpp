@@ -122,15 +122,16 @@ protected:
     }
     // The queue's DEVMODE: the driver's size, the given feature byte.
     static void StoreDevMode(BYTE features) {
+        // Filled by copies: the record is packed, so no reference to its fields is taken.
         std::vector<BYTE> image(sizeof(_tagCorvixDevMode), 0);
-        auto* dm = reinterpret_cast<_tagCorvixDevMode*>(image.data());
-        DEVMODEW& p = dm->dmPublic;
+        DEVMODEW p{};
         p.dmSpecVersion = corvix::printer::kDevModeSpecVersion;
         p.dmDriverVersion = corvix::printer::kDevModeDriverVersion;
         p.dmSize = corvix::printer::kDevModePublicSize;
         p.dmDriverExtra = corvix::printer::kDevModeDriverExtra;
         p.dmDefaultSource = 257;
-        dm->FeatureBits = features;
+        std::memcpy(image.data(), &p, sizeof p);
+        image[offsetof(_tagCorvixDevMode, FeatureBits)] = features;
         std::u16string queue = u"KWX";
         HANDLE h = nullptr;
         PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -145,7 +146,7 @@ protected:
             LPDEVMODEW* slot = level == 2
                                    ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
                                    : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
-            *slot = &dm->dmPublic;
+            *slot = reinterpret_cast<LPDEVMODEW>(image.data());
             EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
         }
         ClosePrinter(h);
