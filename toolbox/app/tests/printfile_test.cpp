@@ -209,7 +209,8 @@ protected:
 TEST_F(OneSidedPrintFile, DoubleSidedFileOnAOneSidedPrinter) {
     auto form = Open();
     ASSERT_NE(form->caps, nullptr);
-    ASSERT_EQ(form->caps->print_type, 1);
+    const int printType = form->caps->print_type;  // a packed record: read by value
+    ASSERT_EQ(printType, 1);
     form->Explorer_ItemClick("Print PRN File");
     PrintFilePanel* panel = PanelOf(*form);
     ASSERT_NE(panel, nullptr);
