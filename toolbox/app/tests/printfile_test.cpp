@@ -185,8 +185,9 @@ TEST_F(PrintFile, PreviewFactsAndPrint) {
         const auto cards = Cards();
         ASSERT_EQ(cards.size(), static_cast<std::size_t>(round));
         EXPECT_EQ(Read(cards.back() / "job.xml"), FirstJobXml(file));
-        EXPECT_TRUE(fs::exists(cards.back() / "panel-1.png"));
-        EXPECT_TRUE(fs::exists(cards.back() / "panel-2.png"));
+        // The same cards as the sample card prints them through the queue itself.
+        ExpectSameImage(cards.back() / "panel-1.png", "sample_panel_front");
+        ExpectSameImage(cards.back() / "panel-2.png", "sample_panel_back");
     }
     const std::string trace = rig_.TraceText();
     const auto complete = trace.find("Job Complete is true");
@@ -199,10 +200,17 @@ TEST_F(PrintFile, PreviewFactsAndPrint) {
     EXPECT_GE(zeroReads, 20);
 }
 
-TEST_F(PrintFile, DoubleSidedFileOnAOneSidedPrinter) {
+// A printer of one side by its own capabilities.
+class OneSidedPrintFile : public PrintFile {
+protected:
+    std::string Profile() const override { return "one-sided"; }
+};
+
+TEST_F(OneSidedPrintFile, DoubleSidedFileOnAOneSidedPrinter) {
     auto form = Open();
     ASSERT_NE(form->caps, nullptr);
-    form->caps->print_type = 1;
+    const int printType = form->caps->print_type;  // a packed record: read by value
+    ASSERT_EQ(printType, 1);
     form->Explorer_ItemClick("Print PRN File");
     PrintFilePanel* panel = PanelOf(*form);
     ASSERT_NE(panel, nullptr);
