@@ -220,13 +220,13 @@ TEST_F(StatusDialog, StatesWithoutAJob) {
         while (fake_.statusCalls < 3 && t.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(d->btnOK->isEnabled());  // never disabled without a job
+        EXPECT_FALSE(d->WorkerEnded());
+        // OK stops the worker at its next wait, so the last round's changes are all shown.
+        d->btnOK_Click();
         Pump();
         EXPECT_EQ(Text(*d), c.text);
         EXPECT_EQ(d->barStatus->value(), c.value);
-        EXPECT_TRUE(d->btnOK->isEnabled());  // never disabled without a job
-        EXPECT_FALSE(d->WorkerEnded());
-        d->btnOK_Click();
         EXPECT_EQ(d->GetStatus(), -1);
     }
     // Idle ends it.
