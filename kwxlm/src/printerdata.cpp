@@ -189,6 +189,22 @@ void PutState(CQVCPort& port, const QVCResponseHdr& reply, BYTE* out, DWORD size
     }
 }
 
+// The state text with its count (terminator included, at most the buffer): without a count
+// the spooler takes the request as not the monitor's and answers from the stored value, which
+// fails a command the printer did take.
+void PutStateCounted(CQVCPort& port, const QVCResponseHdr& reply, BYTE* out, DWORD size,
+                     DWORD* returned) {
+    std::vector<WCHAR> text(1024, 0);
+    port.GetReplyStatusText(reply, text.data(), static_cast<DWORD>(text.size() - 1) * 2);
+    const DWORD bytes = static_cast<DWORD>((wcslen(text.data()) + 1) * 2);
+    if (out == nullptr) {
+        SetCount(returned, bytes);
+        return;
+    }
+    PutState(port, reply, out, size);
+    SetCount(returned, std::min(bytes, size / 2 * 2));
+}
+
 DWORD StateLength(const BYTE* out, DWORD size) {
     if (out == nullptr || size < 2)
         return 0;
@@ -742,7 +758,10 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
                 return 0;
             cmds.TransceiveNoData(&reply, index == 25 ? kJobControl : kResetPrinter, 0,
                                   static_cast<BYTE>(value), 0);
-            PutState(port, reply, out, size);
+            if (index == 25)
+                PutStateCounted(port, reply, out, size, returned);
+            else
+                PutState(port, reply, out, size);
             return 0;
         }
         case 26: {
@@ -849,7 +868,7 @@ DWORD RunRow(CQVCPort& port, int index, BYTE* out, DWORD size, DWORD* returned, 
         }
         case 36: {
             const int ok = cmds.TransceiveNoData(&reply, kClearError, 0, 0, 0);
-            PutState(port, reply, out, size);
+            PutStateCounted(port, reply, out, size, returned);
             return ok ? 0 : kNoAnswer;
         }
         case 37: {

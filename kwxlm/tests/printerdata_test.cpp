@@ -294,21 +294,23 @@ TEST_P(PrinterDataTest, EveryRequestAnswersAsItsRowSays) {
     }
 }
 
-// Rows whose answer is the reply's state text with no count: the spooler then answers from the
-// stored value, so they are asked of the port directly.
+// Rows whose answer is the reply's state text: with no count the spooler answers from the stored
+// value, so they are asked of the port directly. "Job Control" and "Clear Error" count their
+// text (terminator included), so that the spooler hands it on.
 TEST_P(PrinterDataTest, StateAnswersAndWhatThePrinterKeeps) {
     struct StateRow {
         const char* label;
         int index;
         std::function<void(LmQueue&)> setup;
         const char* traffic;
+        bool counted = false;
     };
     const StateRow rows[] = {
-        {"job control", 25, [](LmQueue& q) { q.SetDword(u"Job Control", 1); }, "Job Control"},
+        {"job control", 25, [](LmQueue& q) { q.SetDword(u"Job Control", 1); }, "Job Control", true},
         {"service code", 30, [](LmQueue& q) { q.SetDword(u"Set Service Code", 7); },
          "Set Service Code"},
         {"reset", 35, [](LmQueue& q) { q.SetDword(u"Reset Printer", 1); }, "Reset Printer"},
-        {"clear error", 36, [](LmQueue&) {}, "Clear Error"},
+        {"clear error", 36, [](LmQueue&) {}, "Clear Error", true},
         {"display", 37, [](LmQueue& q) { q.SetBytes(u"Display Message", "HELLO"); },
          "Display Message"},
         {"job control missing", 25, [](LmQueue& q) { q.Remove(u"Job Control"); }, kNoTraffic},
@@ -320,7 +322,7 @@ TEST_P(PrinterDataTest, StateAnswersAndWhatThePrinterKeeps) {
         BYTE out[64] = {};
         DWORD count = 77;
         EXPECT_EQ(kwxlm::GetPrintDataPort(*q_.port, row.index, out, sizeof out, &count, 0), 0u);
-        EXPECT_EQ(count, 77u);
+        EXPECT_EQ(count, row.counted ? sizeof(u"No error") : 77u);
         const auto log = q_.LogSince(mark);
         if (row.traffic == kNoTraffic) {
             EXPECT_FALSE(AnySent(log));
@@ -328,6 +330,17 @@ TEST_P(PrinterDataTest, StateAnswersAndWhatThePrinterKeeps) {
             EXPECT_TRUE(Sent(log, row.traffic));
             EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"No error");
         }
+    }
+    // Through the spooler the counted state reaches the caller; a Clear Error the printer does
+    // not answer fails.
+    const Answer cleared = q_.Ask(u"Clear Error", 64);
+    EXPECT_EQ(cleared.rc, 0u);
+    EXPECT_EQ(cleared.count, sizeof(u"No error"));
+    {
+        std::string error;
+        ASSERT_TRUE(q_.sim->add_faults("drop command=185", &error)) << error;
+        EXPECT_NE(q_.Ask(u"Clear Error", 64).rc, 0u);
+        q_.sim->clear_faults();
     }
     const printer_sim::PrinterState s = q_.sim->state();
     ASSERT_EQ(s.service_codes.size(), 1u);

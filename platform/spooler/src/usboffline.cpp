@@ -36,6 +36,7 @@ bool Present(const Watched& w) {
 
 class OfflineWatch {
 public:
+    ~OfflineWatch() { Stop(); }
     void Start(HANDLE spooler) {
         Stop();
         std::lock_guard lock(mu_);

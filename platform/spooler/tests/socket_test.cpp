@@ -531,19 +531,33 @@ TEST_F(SocketTest, OneAccountsConnectionsLockNobodyElseOut) {
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(done), 0);
-    pid_t flood = fork();
-    if (flood == 0) {
-        corvix::spooler::UseSocketTransport();
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        std::vector<int> fds;
-        for (int i = 0; i < 600; ++i)
-            fds.push_back(ConnectRaw());
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
+    // A fork from this threaded process can leave the sanitizer's allocator locked in the
+    // child: one that does not get ready is killed and forked again.
+    pid_t flood = -1;
+    for (int attempt = 0; attempt < 3 && flood < 0; ++attempt) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            corvix::spooler::UseSocketTransport();
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(100);
+            std::vector<int> fds;
+            for (int i = 0; i < 600; ++i)
+                fds.push_back(ConnectRaw());
+            char c = 1;
+            (void)!write(ready[1], &c, 1);
+            (void)!read(done[0], &c, 1);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        pollfd p{ready[0], POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            flood = pid;
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
+    ASSERT_GT(flood, 0) << "the child never got ready";
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     // Root, and another account, still get in.

@@ -52,6 +52,9 @@ laminator_state = not_used
 laminator = 0
 # 0: cards are checked but not stored.
 store_cards = 1
+# Cards in the mechanism at once: 1 feeds the next card as the previous ejects; 2 or 3 feed it
+# once the print station is free (one card each printing, at the transfer, laminating).
+cards_in_mechanism = 1
 param_chg_counter = 0
 # Milliseconds the printer waits for the rest of a command before it answers with an error.
 read_timeout_ms = 2000

@@ -36,8 +36,8 @@ bool to_int(const std::string& s, int lo, int hi, int* out) {
 }
 
 bool valid_stage(const std::string& s) {
-    return s == "receive" || s == "feed" || s == "print" || s == "transfer" || s == "laminate" ||
-           s == "eject";
+    return s == "receive" || s == "feed" || s == "encode" || s == "print" || s == "transfer" ||
+           s == "laminate" || s == "eject";
 }
 
 }  // namespace

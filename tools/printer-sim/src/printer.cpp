@@ -151,7 +151,7 @@ PrinterState Printer::state() const {
         cs.print_state = print_state_word(c);
         cs.position = position_word(c);
         cs.destination = c.destination;
-        cs.ready_for_next_job = c.stage >= Stage::kEject;
+        cs.ready_for_next_job = ready_stage(c);
         cs.error_code = c.error_code;
         cs.bytes_received = static_cast<std::uint32_t>(c.data.size());
         cs.bytes_expected = c.expected;

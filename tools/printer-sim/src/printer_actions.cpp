@@ -269,6 +269,7 @@ bool Printer::store_card(Card& card) {
         if (chunk.tag == "BGJB") {
             job_text.assign(payload.begin(), payload.end());
             station_note_job(card, job_text);
+            mechanics_note_job(card, job_text);
         } else if (chunk.tag == "BTMP")
             images[chunk.kind] = payload;
         if (card.folder.empty())

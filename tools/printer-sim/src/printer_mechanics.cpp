@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "printer_sim/secure.h"
 #include "printer_util.h"
 #include "sections.h"
+#include "station.h"
 
 namespace printer_sim {
 
@@ -67,6 +69,8 @@ bool Printer::enter_stage(Card& card, Stage next) {
         ribbon_panels_ -= ribbon_per_card_;
     card.stage = next;
     card.since = Clock::now();
+    if (next == Stage::kEncode)
+        card.encoded = true;
     return true;
 }
 
@@ -116,6 +120,10 @@ void Printer::tick() {
         }
         return;
     }
+    if (cards_in_mechanism() > 1) {
+        tick_pipeline(now);
+        return;
+    }
     // One card in the mechanism at a time; the next feeds while the previous one ejects.
     bool mechanism_busy = false;
     for (auto& c : cards_) {
@@ -154,7 +162,109 @@ void Printer::tick() {
     }
 }
 
+int Printer::station_of(Stage stage) {
+    switch (stage) {
+        case Stage::kFeed:
+        case Stage::kEncode:
+        case Stage::kPrint:
+            return 0;
+        case Stage::kTransferWait:
+        case Stage::kTransfer:
+            return 1;
+        case Stage::kLaminate:
+        case Stage::kLaminateInsert:
+        case Stage::kLaminating:
+            return 2;
+        case Stage::kEject:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+int Printer::cards_in_mechanism() const {
+    const long long n = profile_.setting_int("cards_in_mechanism", 1);
+    return n < 1 ? 1 : n > 3 ? 3 : static_cast<int>(n);
+}
+
+bool Printer::station_taken(int station, const Card* except) const {
+    if (station == 3)
+        return false;
+    for (const auto& c : cards_) {
+        if (&c == except)
+            continue;
+        if (station_of(c.stage) == station)
+            return true;
+    }
+    return false;
+}
+
+// Several cards at once, as the mechanism holds them: a card moves on only into a station no
+// other card holds (the eject never fills), the oldest first, so a station it leaves takes the
+// card behind it at once. The next card feeds when the print station is free and fewer cards
+// than the setting are inside before the eject.
+void Printer::tick_pipeline(Clock::time_point now) {
+    const auto station = &Printer::station_of;
+    for (auto& c : cards_) {
+        if (c.stage < Stage::kFeed || c.stage > Stage::kEject)
+            continue;
+        if (now - c.since < step_ || station_holds(c))
+            continue;
+        if (c.stage == Stage::kEject) {
+            finish_card(c);
+            continue;
+        }
+        const Stage next = next_stage(c);
+        if (station(next) != station(c.stage) && station_taken(station(next), &c))
+            continue;  // it waits where it is
+        if (!enter_stage(c, next)) {
+            if (c.stage == Stage::kCancelled || c.stage == Stage::kFailed)
+                continue;
+            return;
+        }
+    }
+    int inside = 0;
+    for (const auto& c : cards_) {
+        const int at = station(c.stage);
+        inside += at >= 0 && at <= 2 ? 1 : 0;
+    }
+    if (station_taken(0, nullptr) || inside >= cards_in_mechanism())
+        return;
+    for (auto& c : cards_) {
+        if (c.stage != Stage::kQueued)
+            continue;
+        if (now - c.since < step_)
+            break;
+        enter_stage(c, Stage::kFeed);
+        break;
+    }
+}
+
+bool Printer::ready_stage(const Card& card) const {
+    // With room for several cards the next one may come once this one has left the print
+    // station; with one, once it ejects.
+    return card.stage >= (cards_in_mechanism() > 1 ? Stage::kTransferWait : Stage::kEject);
+}
+
+void Printer::mechanics_note_job(Card& card, const std::string& job_xml) {
+    std::array<std::string, 3> tracks;
+    card.encodes = encoded_tracks(job_xml, &tracks);
+}
+
+// A card with tracks to write reports the encoder's work; before the encoder and for other
+// cards the word stays empty.
+std::string Printer::mag_state_word(const Card& card) const {
+    if (!card.encodes)
+        return "";
+    if (card.stage == Stage::kEncode)
+        return "encoding";
+    return card.encoded && card.stage > Stage::kEncode && card.stage <= Stage::kDone ? "done_ok"
+                                                                                     : "";
+}
+
 Printer::Stage Printer::next_stage(const Card& card) const {
+    if (card.stage == Stage::kFeed)
+        return card.encodes ? Stage::kEncode : Stage::kPrint;
     if (card.stage == Stage::kTransfer)
         return laminates(card) ? Stage::kLaminate : Stage::kEject;
     if (card.stage == Stage::kLaminating)
@@ -189,6 +299,7 @@ std::string Printer::print_state_word(const Card& card) const {
         case Stage::kQueued:
             return "parsed";
         case Stage::kFeed:
+        case Stage::kEncode:
             return "in_progress";
         case Stage::kDone:
             return "done_ok";
@@ -205,6 +316,7 @@ std::string Printer::position_word(const Card& card) const {
     switch (card.stage) {
         case Stage::kFeed:
             return "feeding";
+        case Stage::kEncode:
         case Stage::kPrint:
             return "in_process";
         case Stage::kTransferWait:

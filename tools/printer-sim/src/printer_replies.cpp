@@ -136,13 +136,14 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
     // A card held by an error is not ready, whatever its position.
     // Nor is a card whose job was cancelled at the panel: the host is to end that job.
     const bool ready =
-        c->stage >= Stage::kEject && !(in_mechanism && current_error() != 0) && !c->panel_cancelled;
+        ready_stage(*c) && !(in_mechanism && current_error() != 0) && !c->panel_cancelled;
     vars["uuid"] = c->uuid;
     vars["ready_for_next_job"] = ready ? "yes" : "no";
     vars["copies_done"] = c->stage == Stage::kDone ? "1" : "0";
     vars["error_code"] = std::to_string(err);
     vars["print_state"] = print_state_word(*c);
     vars["position_in_transport"] = position_word(*c);
+    vars["mag_state"] = mag_state_word(*c);
     station_job_status(*c, &vars);
     return render("job_status", vars);
 }

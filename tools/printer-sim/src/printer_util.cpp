@@ -118,9 +118,10 @@ const char* link_name(Link l) {
 
 // The fault stage names, by stage up to the eject stage.
 const char* stage_fault_name(int stage) {
-    static const char* names[] = {"receive",  "receive",  "feed",     "print",    "transfer",
-                                  "transfer", "laminate", "laminate", "laminate", "eject"};
-    return stage >= 0 && stage < 10 ? names[stage] : "";
+    static const char* names[] = {"receive",  "receive",  "feed",     "encode",
+                                  "print",    "transfer", "transfer", "laminate",
+                                  "laminate", "laminate", "eject"};
+    return stage >= 0 && stage < 11 ? names[stage] : "";
 }
 
 const char* panel_word(int panel) {

@@ -141,4 +141,39 @@ TEST_F(SimFixture, AnOfflinePrinterAnswersNothingUntilItIsBack) {
     EXPECT_FALSE(sim_->add_faults("offline for=x", &error));
 }
 
+TEST_F(SimFixture, AnOfflinePrinterUnplugsItsUsbTwinUntilItIsBack) {
+    const auto sock = root_ / "usb.sock";
+    start("", [&](printer_sim::SimulatorOptions& o) { o.usb_socket = sock; });
+    Connection open = Connection::unix_socket(sock);
+    ASSERT_TRUE(open.connected());
+    ASSERT_TRUE(open.command(168, 0, 0, 32).has_value());
+    auto gone = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (!Connection::unix_socket(sock).connected())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    auto back = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (Connection::unix_socket(sock).connected())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    arm("offline");
+    ASSERT_TRUE(gone()) << "the USB socket still takes connections";
+    EXPECT_FALSE(open.command(168, 0, 0, 32).has_value());  // the open connection was closed
+    EXPECT_EQ(sim_->control("online"), "ok");
+    ASSERT_TRUE(back());
+    EXPECT_TRUE(Connection::unix_socket(sock).command(168, 0, 0, 32).has_value());
+    arm("offline for=200");
+    ASSERT_TRUE(gone());
+    EXPECT_TRUE(back());
+    EXPECT_TRUE(log_has("usb: device gone"));
+    EXPECT_TRUE(log_has("usb: device back"));
+}
+
 }  // namespace

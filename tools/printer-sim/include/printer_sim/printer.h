@@ -132,6 +132,7 @@ private:
         kReceiving,
         kQueued,
         kFeed,
+        kEncode,  // the magnetic encoder, for a card with tracks to write
         kPrint,
         kTransferWait,
         kTransfer,
@@ -164,7 +165,9 @@ private:
         bool hand_fed = false;  // job XML source="0": fed only once inserted by hand
         bool inserted = false;
         std::optional<Clock::time_point> insert_wait_since;
-        StationStop station;  // the smart-card station this card's job asks for
+        StationStop station;   // the smart-card station this card's job asks for
+        bool encodes = false;  // magnetic tracks to write: the card passes the encoder
+        bool encoded = false;  // it has entered the encoder
     };
     struct ActiveFault {
         Fault fault;
@@ -199,6 +202,16 @@ private:
     void raise_error(std::uint16_t code, int clear_after_ms, const std::string& why);
     bool enter_stage(Card& card, Stage next);
     Stage next_stage(const Card& card) const;
+    // The mechanism (printer_mechanics.cpp): with the setting cards_in_mechanism above 1 the
+    // print station (feed, encoder, print), the transfer and the laminator each hold a card.
+    int cards_in_mechanism() const;
+    void tick_pipeline(Clock::time_point now);
+    // 0 print (feed, encoder, print), 1 transfer, 2 laminator, 3 eject (never full); -1 outside.
+    static int station_of(Stage stage);
+    bool station_taken(int station, const Card* except) const;
+    bool ready_stage(const Card& card) const;  // far enough on for the host's next card
+    std::string mag_state_word(const Card& card) const;
+    void mechanics_note_job(Card& card, const std::string& job_xml);
     bool laminates(const Card& card) const;
     std::string print_state_word(const Card& card) const;
     std::string position_word(const Card& card) const;
