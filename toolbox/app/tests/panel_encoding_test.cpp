@@ -134,11 +134,13 @@ protected:
             panel->Fill_MagneticEncode();
         return panel;
     }
-    // The folder of every card the printer stored, once the queue is empty.
-    std::vector<fs::path> Cards() {
+    // The folder of every card the printer stored, once `want` cards have ended (or after
+    // half a minute).
+    std::vector<fs::path> Cards(std::size_t want = 0) {
         for (int i = 0; i < 3000; ++i) {
-            bool busy = false;
-            for (const auto& c : printer_->sim->state().cards)
+            const auto cards = printer_->sim->state().cards;
+            bool busy = cards.size() < want;
+            for (const auto& c : cards)
                 busy = busy || c.outcome.empty();
             if (!busy)
                 break;
@@ -266,9 +268,9 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     p->txtTrack[0]->setText("%JOHN^DOE");
     p->txtTrack[1]->setText("12345=67");
     p->txtTrack[2]->setText("998877");
-    Script("form Status: wait 10000; press btnOK\n");
+    Script("form Status: wait 3000; press btnOK\n");
     p->btnEncode_Click();
-    auto cards = Cards();
+    auto cards = Cards(1);
     ASSERT_EQ(cards.size(), 1u);
     const std::string xml = ReadAll(cards[0] / "job.xml");
     for (const char* part : {"%JOHN^DOE", "12345=67", "998877", "\"high\"", "\"iso\""})
@@ -285,8 +287,9 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     EXPECT_EQ(Cards().size(), 1u);
     p->txtTrack[0]->setText("2541");
     p->txtTrack[1]->setText("3132");
+    Script("form Status: wait 3000; press btnOK\n");
     p->btnEncode_Click();
-    cards = Cards();
+    cards = Cards(2);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_TRUE(Has(ReadAll(cards[1] / "job.xml"), "2541"));
     EXPECT_EQ(dm->MagData.Tracks[2].TrackDataFormat, 1);
@@ -318,7 +321,7 @@ TEST_F(MagEncoding, ReadFetchesThePrintersTracks) {
     p->btnMagEncRead_Click();  // the dialog closes itself once the card is read
     EXPECT_EQ(U(p->txtTrack[0]->text()), u"READ1");
     EXPECT_EQ(U(p->txtTrack[1]->text()), u"222");
-    const auto cards = Cards();
+    const auto cards = Cards(1);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(Has(ReadAll(cards[0] / "job.xml"), "read=\"mag\""));
     const auto commands = printer_->CommandsSince(from);
