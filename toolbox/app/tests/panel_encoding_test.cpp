@@ -403,3 +403,33 @@ TEST_F(MagEncoding, ApplyStoresTheTrackSettings) {
 
 }  // namespace
 }  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(MagEncoding, RolesDecideEncodeAndRead) {
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    StoreDevMode(form, toolbox::encoding::kIso);
+    auto* p = form.findChild<MagneticEncodePanel*>();
+    ASSERT_NE(p, nullptr);
+    form.who.user = u"operator";
+    form.roles.security = true;
+    toolbox::_Security record = toolbox::MakeRecord(u"operator", 0);
+    form.roles.records = {record};
+    struct Case {
+        bool read, write;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "read " << c.read << " write " << c.write);
+        form.roles.records[0].flags[toolbox::kFeatureMagRead] = c.read;
+        form.roles.records[0].flags[toolbox::kFeatureMagWrite] = c.write;
+        p->Fill_MagneticEncode();
+        EXPECT_EQ(p->btnEncode->isEnabled(), c.write);
+        EXPECT_EQ(p->btnMagEncRead->isEnabled(), c.read);
+        EXPECT_EQ(p->grpEncodeRead->isEnabled(), c.read || c.write);
+    }
+}
+
+}  // namespace
+}  // namespace toolboxtest
