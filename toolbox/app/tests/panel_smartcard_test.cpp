@@ -329,8 +329,11 @@ TEST_F(SmartCard, LongReadsGoInPieces) {
     fake_->Insert(kSle4428Reader, MakeCard(CardKind::Sle4428));
     Form1 form(u"KWX");
     ASSERT_TRUE(form.Form1_Load());
+    // Three readers and a unit number beyond the two-name list: two are listed.
+    form.nReaderSN = 7;
     SmartCardPanel* p = Show(form);
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->cmbCardReaders->count(), 2);
     ASSERT_TRUE(
         g_real.QVWSCConnect(u"SCM Microsystems Inc. SDI010 Smart Card Reader 0", 1, "SLE4428"));
     p->groupSCInputs->setEnabled(true);
