@@ -134,16 +134,15 @@ protected:
             panel->Fill_MagneticEncode();
         return panel;
     }
-    // The folder of every card the printer stored, once the queue is empty.
-    // The printed cards once none is in the printer and at least `atLeast` have come (a job
-    // may still be on its way through the spooler when the click returns).
-    std::vector<fs::path> Cards(std::size_t atLeast = 0) {
+    // The folder of every card the printer stored, once `want` cards have ended (or after
+    // half a minute).
+    std::vector<fs::path> Cards(std::size_t want = 0) {
         for (int i = 0; i < 3000; ++i) {
-            bool busy = false;
             const auto cards = printer_->sim->state().cards;
+            bool busy = cards.size() < want;
             for (const auto& c : cards)
                 busy = busy || c.outcome.empty();
-            if (!busy && cards.size() >= atLeast)
+            if (!busy)
                 break;
             toolbox::WaitMs(1000);
         }
@@ -269,7 +268,7 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     p->txtTrack[0]->setText("%JOHN^DOE");
     p->txtTrack[1]->setText("12345=67");
     p->txtTrack[2]->setText("998877");
-    Script("form Status: wait 10000; press btnOK\n");
+    Script("form Status: wait 3000; press btnOK\n");
     p->btnEncode_Click();
     auto cards = Cards(1);
     ASSERT_EQ(cards.size(), 1u);
@@ -288,6 +287,7 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     EXPECT_EQ(Cards().size(), 1u);
     p->txtTrack[0]->setText("2541");
     p->txtTrack[1]->setText("3132");
+    Script("form Status: wait 3000; press btnOK\n");
     p->btnEncode_Click();
     cards = Cards(2);
     ASSERT_EQ(cards.size(), 2u);
@@ -321,7 +321,7 @@ TEST_F(MagEncoding, ReadFetchesThePrintersTracks) {
     p->btnMagEncRead_Click();  // the dialog closes itself once the card is read
     EXPECT_EQ(U(p->txtTrack[0]->text()), u"READ1");
     EXPECT_EQ(U(p->txtTrack[1]->text()), u"222");
-    const auto cards = Cards();
+    const auto cards = Cards(1);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(Has(ReadAll(cards[0] / "job.xml"), "read=\"mag\""));
     const auto commands = printer_->CommandsSince(from);
@@ -399,6 +399,36 @@ TEST_F(MagEncoding, ApplyStoresTheTrackSettings) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(p->cmbLRC[i]->currentText(), "Even");
     EXPECT_FALSE(p->chkEnableEINreq->isChecked());
+}
+
+}  // namespace
+}  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(MagEncoding, RolesDecideEncodeAndRead) {
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    StoreDevMode(form, toolbox::encoding::kIso);
+    auto* p = form.findChild<MagneticEncodePanel*>();
+    ASSERT_NE(p, nullptr);
+    form.who.user = u"operator";
+    form.roles.security = true;
+    toolbox::_Security record = toolbox::MakeRecord(u"operator", 0);
+    form.roles.records = {record};
+    struct Case {
+        bool read, write;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "read " << c.read << " write " << c.write);
+        form.roles.records[0].flags[toolbox::kFeatureMagRead] = c.read;
+        form.roles.records[0].flags[toolbox::kFeatureMagWrite] = c.write;
+        p->Fill_MagneticEncode();
+        EXPECT_EQ(p->btnEncode->isEnabled(), c.write);
+        EXPECT_EQ(p->btnMagEncRead->isEnabled(), c.read);
+        EXPECT_EQ(p->grpEncodeRead->isEnabled(), c.read || c.write);
+    }
 }
 
 }  // namespace

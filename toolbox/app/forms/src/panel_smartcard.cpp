@@ -238,8 +238,10 @@ void SmartCardPanel::Fill_SmartCard() {
     const BridgeApi& api = Bridge();
     if (form_->nReaderSN == -1 && api.QVWGetReaderSN)
         form_->nReaderSN = api.QVWGetReaderSN(form_->printerName.c_str());
+    // The bridge fills at most as many entries as it is told: the array's own size, not the
+    // reader's unit number, which may exceed it.
     WCHAR* names[2] = {nullptr, nullptr};
-    if (api.QVWSCListReaders && api.QVWSCListReaders(names, form_->nReaderSN)) {
+    if (api.QVWSCListReaders && api.QVWSCListReaders(names, 2)) {
         for (WCHAR* n : names) {
             if (n && n[0])
                 cmbCardReaders->addItem(Q(std::u16string(n)));
