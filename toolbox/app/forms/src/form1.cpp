@@ -15,6 +15,7 @@
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
 #include "spooler/winspool.h"
+#include "toolbox/cleaning.h"
 #include "toolbox/dialogs.h"
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
@@ -140,6 +141,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallCleaningPanels(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");
