@@ -206,17 +206,17 @@ DiagnosticsTab::DiagnosticsTab(AdvancedSetting& window, QWidget* page) : QObject
 
     QGroupBox* mo = Group(page, "grpMotor", "Motor", {356, 150, 340, 136});
     Label(mo, "Motor", 10, 22, 60);
-    cmbMotorCommand = Combo(mo, "cmbMotorCommand", 80, 22, 130);
+    cmbMotorCommand = Combo(mo, "cmbMotorCommand", 70, 22, 140);
     Label(mo, "Direction", 10, 48, 60);
-    cmbMotorDirection = Combo(mo, "cmbMotorDirection", 80, 48, 130);
+    cmbMotorDirection = Combo(mo, "cmbMotorDirection", 70, 48, 140);
     Label(mo, "Speed", 10, 74, 60);
-    cmbMotorSpeed = Combo(mo, "cmbMotorSpeed", 80, 74, 90);
-    lblSpeedUnit = Label(mo, "pps", 176, 74, 40);
+    cmbMotorSpeed = Combo(mo, "cmbMotorSpeed", 70, 74, 90);
+    lblSpeedUnit = Label(mo, "pps", 166, 74, 40);
     lblSpeedUnit->setObjectName("lblSpeedUnit");
-    Label(mo, "Rpm", 220, 22, 40);
-    txtMotorRpm = Edit(mo, "txtMotorRpm", 264, 22, 66);
-    Label(mo, "Period (min)", 220, 48, 44);
-    txtMotorPeriod = Edit(mo, "txtMotorPeriod", 264, 48, 66);
+    Label(mo, "Rpm", 218, 22, 74);
+    txtMotorRpm = Edit(mo, "txtMotorRpm", 292, 22, 40);
+    Label(mo, "Period (min)", 218, 48, 74);
+    txtMotorPeriod = Edit(mo, "txtMotorPeriod", 292, 48, 40);
     btnMotorON = Button(mo, "btnMotorON", "Run", 260, 102);
     btnMotorOff = Button(mo, "btnMotorOff", "Off", 100, 102);
     btnMotorWarmUp = Button(mo, "btnMotorWarmUp", "Warm up", 180, 102);
