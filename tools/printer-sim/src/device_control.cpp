@@ -234,11 +234,14 @@ bool parse_device_control(std::string_view xml, DcElement* out, std::string* err
     }
     skip_space(xml, &i);
     constexpr std::string_view kRoot = "<device_control>";
-    if (xml.substr(i, kRoot.size()) != kRoot) {
+    // A bare command element is taken as well (tests and tools send one alone).
+    const bool bare = xml.substr(i, kRoot.size()) != kRoot;
+    if (bare && (i >= xml.size() || xml[i] != '<')) {
         *error = "no device_control element";
         return false;
     }
-    i += kRoot.size();
+    if (!bare)
+        i += kRoot.size();
     skip_space(xml, &i);
     if (i >= xml.size() || xml[i] != '<' || (i + 1 < xml.size() && xml[i + 1] == '/')) {
         *error = "device_control holds no command";
@@ -264,6 +267,13 @@ bool parse_device_control(std::string_view xml, DcElement* out, std::string* err
             return false;
     }
     skip_space(xml, &i);
+    if (bare) {
+        if (i != xml.size()) {
+            *error = "text after " + out->name;
+            return false;
+        }
+        return true;
+    }
     if (!expect_close(xml, &i, "device_control", error)) {
         if (i < xml.size() && xml[i] == '<')
             *error = "device_control holds more than one command";
@@ -390,14 +400,8 @@ bool DeviceControl::apply(const DcElement& e, const Counters& counters, std::str
         contactless_ = word;
         *log = "contactless " + word;
     } else if (e.name == "radio") {
-        if (radio && (word == "scan" || word == "on")) {
-            if (!radio(word, log)) {
-                *error = "radio " + word + " refused";
-                return false;
-            }
-        } else {
-            *log = "radio " + word;
-        }
+        // The wireless module has taken the words first.
+        *log = "radio " + word;
         radio_ = word == "scan" ? radio_ : word;
     } else if (e.name == "laminator") {
         start_work();
@@ -562,6 +566,8 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
     DcElement e;
     std::string error, line;
     const bool parsed = parse_device_control(payload, &e, &error);
+    if (parsed && e.name == "radio")
+        radio_control(payload);
     // The laminator's commands read the laminator's answer.
     if (h.value != 0) {
         if (parsed && dc_->apply(e, {total_cards_done_}, &line, &error))

@@ -130,6 +130,8 @@ PrinterState Printer::state() const {
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
+    s.wireless = wireless_section_now();
+    s.radio_words = wireless_.radio;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -233,6 +235,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                                  h.command == kSetConfig      ? &config_set_
                                  : h.command == kSetPrinterId ? &printer_id_set_
                                                               : &caps_set_);
+                if (h.command == kSetConfig && o.bytes.size() >= kReplyHeaderSize &&
+                    o.bytes[13] == 0 && o.bytes[14] == 0)
+                    wireless_section_set(payload);
                 break;
             }
             case kGetStatus: {

@@ -177,11 +177,11 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
         case 11:
             return render("up_times", vars);
         case 12:
-            return render("wireless_status", vars);
+            return wireless_status_text(vars);
         case 13:
             return render("wireless_radio", vars);
         case 14:
-            return render("access_points", vars);
+            return access_points_text(vars);
         default:
             *known = false;
             return "";

@@ -37,6 +37,7 @@ TEST(DeviceControlParser, TheOneCommandOfADocument) {
          {{"state", "on"}}},
         {"<device_control><radio>off</radio ></device_control>", "radio", "off", {}},
         {"<device_control><a>&#65;&lt;</a></device_control>", "a", "A<", {}},
+        {"<radio iterations=\"1\">scan</radio>", "radio", "scan", {{"iterations", "1"}}},
     };
     for (const Good& g : good) {
         DcElement e;
@@ -63,6 +64,8 @@ TEST(DeviceControlParser, TheOneCommandOfADocument) {
         "<?xml version=\"1.0\"<device_control><fan>a</fan></device_control>",
         "<device_control><",
         "<device_control><fan/",
+        "<fan>a</fan><fan>b</fan>",
+        "<device_control>",
     };
     for (const char* x : bad) {
         DcElement e;

@@ -20,6 +20,7 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_wireless.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -142,6 +143,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
     InstallCleaningPanels(this);
+    InstallWirelessSettingsPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");

@@ -21,6 +21,7 @@
 #include "printer_sim/profile.h"
 #include "printer_sim/secure.h"
 #include "printer_sim/wire.h"
+#include "printer_sim/wireless.h"
 
 namespace printer_sim {
 
@@ -74,6 +75,9 @@ struct PrinterState {
     std::string last_device_control, last_set_config, last_set_capabilities, last_set_printer_id;
     // Every "Device Control" command in order, then the states they left, a line each.
     std::vector<std::string> device_control;
+    // The wireless section of the configuration now, and the "radio" words received.
+    std::string wireless;
+    std::vector<std::string> radio_words;
 };
 
 class Printer {
@@ -200,6 +204,14 @@ private:
     bool waiting_for_insert() const;
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
+
+    // The wireless radio (wireless.cpp).
+    void radio_control(const std::string& payload);
+    std::string access_points_text(const std::map<std::string, std::string>& vars);
+    void wireless_section_set(const std::string& payload);
+    std::string wireless_status_text(const std::map<std::string, std::string>& vars);
+    std::string wireless_section_now() const;
+    WirelessState wireless_;
 
     Outcome start_action(const QVCHdr& h, const std::string& payload);
     Outcome write_data(const QVCHdr& h, const std::string& payload);
