@@ -233,6 +233,16 @@ bool parse_device_control(std::string_view xml, DcElement* out, std::string* err
         i = end + 2;
     }
     skip_space(xml, &i);
+    // An empty document asks nothing.
+    for (std::string_view empty : {std::string_view("<device_control/>"),
+                                   std::string_view("<device_control></device_control>")}) {
+        if (xml.substr(i, empty.size()) == empty) {
+            std::size_t end = i + empty.size();
+            skip_space(xml, &end);
+            if (end == xml.size())
+                return true;
+        }
+    }
     constexpr std::string_view kRoot = "<device_control>";
     // A bare command element is taken as well (tests and tools send one alone).
     const bool bare = xml.substr(i, kRoot.size()) != kRoot;
@@ -570,13 +580,17 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
         radio_control(payload);
     // The laminator's commands read the laminator's answer.
     if (h.value != 0) {
-        if (parsed && dc_->apply(e, {total_cards_done_}, &line, &error))
+        if (parsed && !e.name.empty() && dc_->apply(e, {total_cards_done_}, &line, &error))
             log_locked("device control: " + line);
         return read_reply(h, render("laminator_debug", general_vars()));
     }
     if (!parsed) {
         log_locked("device control refused: " + error);
         return reply(h.command, kErrInvalidParameter, "");
+    }
+    if (e.name.empty()) {
+        log_locked("device control: no command");
+        return reply(h.command, 0, "");
     }
     if (open_action_ != 0 || mechanics_busy()) {
         log_locked("device control refused: busy with a card");
