@@ -233,12 +233,25 @@ bool parse_device_control(std::string_view xml, DcElement* out, std::string* err
         i = end + 2;
     }
     skip_space(xml, &i);
+    // An empty document asks nothing.
+    for (std::string_view empty : {std::string_view("<device_control/>"),
+                                   std::string_view("<device_control></device_control>")}) {
+        if (xml.substr(i, empty.size()) == empty) {
+            std::size_t end = i + empty.size();
+            skip_space(xml, &end);
+            if (end == xml.size())
+                return true;
+        }
+    }
     constexpr std::string_view kRoot = "<device_control>";
-    if (xml.substr(i, kRoot.size()) != kRoot) {
+    // A bare command element is taken as well (tests and tools send one alone).
+    const bool bare = xml.substr(i, kRoot.size()) != kRoot;
+    if (bare && (i >= xml.size() || xml[i] != '<')) {
         *error = "no device_control element";
         return false;
     }
-    i += kRoot.size();
+    if (!bare)
+        i += kRoot.size();
     skip_space(xml, &i);
     if (i >= xml.size() || xml[i] != '<' || (i + 1 < xml.size() && xml[i + 1] == '/')) {
         *error = "device_control holds no command";
@@ -264,6 +277,13 @@ bool parse_device_control(std::string_view xml, DcElement* out, std::string* err
             return false;
     }
     skip_space(xml, &i);
+    if (bare) {
+        if (i != xml.size()) {
+            *error = "text after " + out->name;
+            return false;
+        }
+        return true;
+    }
     if (!expect_close(xml, &i, "device_control", error)) {
         if (i < xml.size() && xml[i] == '<')
             *error = "device_control holds more than one command";
@@ -390,14 +410,8 @@ bool DeviceControl::apply(const DcElement& e, const Counters& counters, std::str
         contactless_ = word;
         *log = "contactless " + word;
     } else if (e.name == "radio") {
-        if (radio && (word == "scan" || word == "on")) {
-            if (!radio(word, log)) {
-                *error = "radio " + word + " refused";
-                return false;
-            }
-        } else {
-            *log = "radio " + word;
-        }
+        // The wireless module has taken the words first.
+        *log = "radio " + word;
         radio_ = word == "scan" ? radio_ : word;
     } else if (e.name == "laminator") {
         start_work();
@@ -562,15 +576,13 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
     DcElement e;
     std::string error, line;
     const bool parsed = parse_device_control(payload, &e, &error);
-    // The laminator's commands read the laminator's answer; a payload that is no command
-    // still gets it, as the laminator's debug reading.
-    if (h.value != 0 && !parsed)
-        return read_reply(h, render("laminator_debug", general_vars()));
-    if (!parsed) {
-        log_locked("device control refused: " + error);
-        return reply(h.command, kErrInvalidParameter, "");
-    }
+    if (parsed && e.name == "radio")
+        radio_control(payload);
+    // The laminator's commands read the laminator's answer; a payload that is no command still
+    // gets it, as the laminator's debug reading.
     if (h.value != 0) {
+        if (!parsed || e.name.empty())
+            return read_reply(h, render("laminator_debug", general_vars()));
         if (!dc_->apply(e, {total_cards_done_}, &line, &error)) {
             log_locked("device control refused: " + error);
             return reply(h.command, kErrInvalidSubCommand, "");
@@ -578,6 +590,14 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
         log_locked("device control: " + line);
         station_device_control(payload);
         return read_reply(h, render("laminator_debug", general_vars()));
+    }
+    if (!parsed) {
+        log_locked("device control refused: " + error);
+        return reply(h.command, kErrInvalidParameter, "");
+    }
+    if (e.name.empty()) {
+        log_locked("device control: no command");
+        return reply(h.command, 0, "");
     }
     if (open_action_ != 0 || mechanics_busy()) {
         log_locked("device control refused: busy with a card");

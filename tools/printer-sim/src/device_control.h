@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,9 +57,6 @@ public:
     // The commands in order and the states, one line each.
     std::vector<std::string> state_lines() const;
     const std::vector<std::string>& commands() const { return commands_; }
-
-    // The wireless module's radio words, when it is there.
-    std::function<bool(const std::string& word, std::string* log)> radio;
 
 private:
     void start_work();

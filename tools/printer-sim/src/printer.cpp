@@ -50,12 +50,6 @@ Printer::Printer(Profile profile, std::filesystem::path output_dir, int step_ms)
         std::filesystem::create_directories(output_dir_, ec);
         log_file_.open(output_dir_ / "printer-sim.log", std::ios::app);
     }
-    // The radio's scan and join words go to the wireless module (under the printer's lock).
-    dc_->radio = [this](const std::string& word, std::string* line) {
-        radio_control("<radio>" + word + "</radio>");
-        *line = "radio " + word;
-        return true;
-    };
 }
 
 // ---- log ----------------------------------------------------------------------------------

@@ -37,6 +37,9 @@ TEST(DeviceControlParser, TheOneCommandOfADocument) {
          {{"state", "on"}}},
         {"<device_control><radio>off</radio ></device_control>", "radio", "off", {}},
         {"<device_control><a>&#65;&lt;</a></device_control>", "a", "A<", {}},
+        {"<device_control/>", "", "", {}},
+        {"<device_control></device_control>\r\n", "", "", {}},
+        {"<radio iterations=\"1\">scan</radio>", "radio", "scan", {{"iterations", "1"}}},
     };
     for (const Good& g : good) {
         DcElement e;
@@ -49,7 +52,6 @@ TEST(DeviceControlParser, TheOneCommandOfADocument) {
     const char* bad[] = {
         "",
         "lamp on",
-        "<device_control></device_control>",
         "<device_control><fan>a</fan><fan>b</fan></device_control>",
         "<device_control><fan>a</fun></device_control>",
         "<device_control><fan>a</fan>",
@@ -63,6 +65,8 @@ TEST(DeviceControlParser, TheOneCommandOfADocument) {
         "<?xml version=\"1.0\"<device_control><fan>a</fan></device_control>",
         "<device_control><",
         "<device_control><fan/",
+        "<fan>a</fan><fan>b</fan>",
+        "<device_control>",
     };
     for (const char* x : bad) {
         DcElement e;

@@ -1,4 +1,5 @@
 // Every tab of the engineering window, mounted on its page; one line a tab.
+#include "toolbox/diagnostic_tab.h"
 #include "toolbox/engineering.h"
 #include "toolbox/engtabs.h"
 
@@ -9,6 +10,7 @@ void MountEngineeringTabs(AdvancedSetting& window) {
     MountLaminatorSettingTab(window);
     MountNativeDebugTab(window);
     MountAdvancedConfigurationRequestTab(window);
+    MountDiagnosticsTab(window, window.Page(EngTab::Diagnostics));
 }
 
 }  // namespace toolbox

@@ -18,6 +18,7 @@
 #include "registry/winreg.h"
 #include "secrets/secrets.h"
 #include "spooler/winspool.h"
+#include "toolbox/cleaning.h"
 #include "toolbox/dialogs.h"
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
@@ -155,6 +156,7 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallFirmwarePanel(this);
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
+    InstallCleaningPanels(this);
     InstallWirelessSettingsPanel(this);
     InstallSampleCardPanel(this);
     InstallPrintFilePanel(this);
