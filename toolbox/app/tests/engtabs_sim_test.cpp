@@ -147,7 +147,12 @@ TEST_F(EngTabsSim, ApplySendsItsSectionsAndRestoreKeepsTheBackup) {
 TEST_F(EngTabsSim, LaminationSectionAndTheConsole) {
     SimPrinter* p = Start("laminator");
     ASSERT_NE(p, nullptr);
-    toolbox::SetLaminatorWizard({});  // the words go to the printer directly
+    // In place of the wizard's steps, its laminator command goes to the printer directly.
+    toolbox::SetLaminatorWizard(
+        [](AdvancedSetting& w, const char16_t* c, const char16_t* sub, bool on) {
+            std::int32_t code = 0;
+            BoundBridge().QVWDeviceControlCmdOthers(w.printerName.c_str(), c, sub, "", on, &code);
+        });
     auto w = Open(EngTab::LaminatorSetting, 2);
     auto* top = w->findChild<QSlider*>("trackOffsetTop");
     ASSERT_NE(top, nullptr);

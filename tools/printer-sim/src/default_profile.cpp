@@ -157,8 +157,8 @@ constexpr const char* kMediaStatus = R"(<?xml version="1.0" encoding="UTF-8"?>
 constexpr const char* kCounts = R"(<?xml version="1.0" encoding="UTF-8"?>
 <get_count>
 <total_cards_done>{{total_cards_done}}</total_cards_done>
-<laminator_cards_laminated>0</laminator_cards_laminated>
-<laminator_cards_processed>0</laminator_cards_processed>
+<laminator_cards_laminated>{{laminator_cards_laminated}}</laminator_cards_laminated>
+<laminator_cards_processed>{{laminator_cards_processed}}</laminator_cards_processed>
 <total_cards_done_ypath>{{total_cards_done}}</total_cards_done_ypath>
 </get_count>
 )";
@@ -206,11 +206,11 @@ constexpr const char* kSensors = R"(<?xml version="1.0" encoding="UTF-8"?>
 <mag_head_type>1</mag_head_type>
 <ribbon_bemf>120</ribbon_bemf>
 <tricolor_any>0</tricolor_any>
-<tricolor_red>0</tricolor_red>
-<tricolor_green>0</tricolor_green>
-<tricolor_blue>0</tricolor_blue>
-<top_transfer_temp>175</top_transfer_temp>
-<bot_transfer_temp>170</bot_transfer_temp>
+<tricolor_red>{{tricolor_red}}</tricolor_red>
+<tricolor_green>{{tricolor_green}}</tricolor_green>
+<tricolor_blue>{{tricolor_blue}}</tricolor_blue>
+<top_transfer_temp>{{top_transfer_temp}}</top_transfer_temp>
+<bot_transfer_temp>{{bot_transfer_temp}}</bot_transfer_temp>
 </sensor_values>
 <laminator_sensor_states>
 <laminator_entry_blocked>no</laminator_entry_blocked>
@@ -222,8 +222,8 @@ constexpr const char* kSensors = R"(<?xml version="1.0" encoding="UTF-8"?>
 <laminator_voltage_ac>0</laminator_voltage_ac>
 <laminator_top_media_raw>0</laminator_top_media_raw>
 <laminator_bottom_media_raw>0</laminator_bottom_media_raw>
-<laminator_top_temp>0</laminator_top_temp>
-<laminator_bottom_temp>0</laminator_bottom_temp>
+<laminator_top_temp>{{laminator_top_temp}}</laminator_top_temp>
+<laminator_bottom_temp>{{laminator_bottom_temp}}</laminator_bottom_temp>
 </laminator_sensor_values>
 </get_sensor_status>
 )";

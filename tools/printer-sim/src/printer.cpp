@@ -1,5 +1,7 @@
 #include "printer_sim/printer.h"
 
+#include "device_control.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -124,6 +126,7 @@ PrinterState Printer::state() const {
     s.pass_key = profile_.setting("pass_key");
     s.last_directive = secure_.last_directive;
     s.last_device_control = last_device_control_;
+    s.device_control = dc_->state_lines();
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
@@ -206,13 +209,15 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = cancel_action(h);
                 break;
             case kDeviceControl:
-                last_device_control_ = payload;
-                log_locked("Device Control: " + payload.substr(0, 200));
+                // The console, the laminator's words and the discovery are answered before the
+                // device-control parser sees them.
                 if (lamination_device_control(h, payload, &o) ||
-                    contactless_device_control(h, payload, &o))
+                    contactless_device_control(h, payload, &o)) {
+                    last_device_control_ = payload;
+                    log_locked("Device Control: " + payload.substr(0, 200));
                     break;
-                o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
-                                 : reply(h.command, 0, "");
+                }
+                o = device_control(h, payload);
                 break;
             case kCapsMedia:
                 if (h.selector == 0) {

@@ -11,6 +11,7 @@
 #include "cardcheck.h"
 #include "chunks.h"
 #include "decrypt.h"
+#include "device_control.h"
 #include "printer_sim/host_auth.h"
 #include "printer_sim/secure.h"
 #include "printer_util.h"
@@ -70,12 +71,16 @@ std::map<std::string, std::string> Printer::general_vars() const {
                                 : waiting_for_insert() ? "insert_card"
                                 : in_progress          ? "printing"
                                                        : "idle";
+    if (printer_state == "idle") {
+        if (std::string w = dc_->state_word(); !w.empty())
+            printer_state = w;
+    }
     // A test may fix the state word ("set state_word standby").
     if (const std::string word = profile_.setting("state_word"); !word.empty())
         printer_state = word;
     char alarms[16];
     std::snprintf(alarms, sizeof alarms, "0x%x", 0u);
-    return {
+    std::map<std::string, std::string> vars = {
         {"printer_state", printer_state},
         {"alarms", alarms},
         {"error", std::to_string(err)},
@@ -101,6 +106,8 @@ std::map<std::string, std::string> Printer::general_vars() const {
         {"bottom_laminate_initial", std::to_string(bottom_initial_)},
         {"bottom_laminate_remaining", std::to_string(bottom_remaining_)},
     };
+    dc_->add_vars(&vars);
+    return vars;
 }
 
 std::string Printer::job_status_text(std::uint32_t action_id) {
@@ -192,6 +199,7 @@ std::string Printer::log_text(int kind) {
         x += "<cleaning><number>1</number><cards>1000</cards><type>1</type></cleaning>";
         x += "<cleaning><number>2</number><cards>" + std::to_string(1000 + total_cards_done_) +
              "</cards><type>2</type></cleaning>";
+        x += dc_->cleaning_entries(3);
         return x + "</get_log_cleaning_history>";
     }
     if (kind == 5) {

@@ -666,6 +666,8 @@ std::string Simulator::control(std::string_view line) {
             if (!c.destination.empty())
                 out += " " + c.destination;
         }
+        for (const auto& l : s.device_control)
+            out += "\n" + l;
         return out + "\nok";
     }
     if (starts("log")) {

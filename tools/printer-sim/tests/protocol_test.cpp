@@ -16,7 +16,12 @@ struct CommandCase {
 };
 
 const CommandCase kCommands[] = {
-    {"device_control", 164, 0, 0, 0, "lamp on", 0, ""},
+    {"device_control", 164, 0, 0, 0,
+     "<?xml version=\"1.0\"?>\r\n<device_control><fan state=\"on\">printhead</fan>"
+     "</device_control>",
+     0, ""},
+    // Not a device_control document: a command error.
+    {"device_control_bad", 164, 0, 0, 0, "lamp on", 3005, ""},
     {"device_control_debug", 164, 0, 0, 244, "lam debug", 0, "<lam_debug>"},
     {"get_caps", 165, 0, 0, 65536, "", 0, "<capabilities>"},
     {"get_media", 165, 1, 0, 65536, "", 0, "<media>"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 #include "printer_sim/wire.h"
 
 namespace printer_sim {
+
+class DeviceControl;
+std::shared_ptr<DeviceControl> make_device_control();
 
 enum class Link { kTcp, kUdp, kUsb };
 
@@ -74,6 +78,8 @@ struct PrinterState {
     std::vector<std::string> lam_ndc_commands, laminator_words;
     // The action of the last support response the printer accepted; empty: none.
     std::string support_action;
+    // Every "Device Control" command in order, then the states they left, a line each.
+    std::vector<std::string> device_control;
 };
 
 class Printer {
@@ -221,6 +227,11 @@ private:
     std::optional<Clock::time_point> error_clear_at_;
     bool door_open_ = false;
     std::optional<Clock::time_point> door_close_at_;
+    // The "Device Control" commands and their states (device_control.cpp).
+    Outcome device_control(const QVCHdr& h, const std::string& payload);
+    bool device_control_set(const std::string& name, const std::string& value, std::string* error,
+                            bool* known);
+    std::shared_ptr<DeviceControl> dc_ = make_device_control();
     std::optional<std::string> lam_state_before_;  // set while the laminator's door is open
     std::optional<Clock::time_point> lam_door_close_at_;
     std::vector<ActiveFault> faults_;
