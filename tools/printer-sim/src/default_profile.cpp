@@ -453,7 +453,7 @@ constexpr const char* kLog = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 constexpr const char* kEin = R"(<?xml version="1.0" encoding="UTF-8"?>
-<ein><selector>{{argument}}</selector><mag><track1></track1><track2></track2><track3></track3></mag></ein>
+<ein><selector>{{argument}}</selector><mag><track1>{{track1}}</track1><track2>{{track2}}</track2><track3>{{track3}}</track3></mag></ein>
 )";
 
 constexpr const char* kLaminator = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -134,6 +134,7 @@ PrinterState Printer::state() const {
     s.lam_ndc_commands = lam_console_.commands;
     s.laminator_words = lam_console_.words;
     s.support_action = secure_.support_action;
+    s.station = station_state();
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -217,6 +218,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                     log_locked("Device Control: " + payload.substr(0, 200));
                     break;
                 }
+                station_device_control(payload);
                 o = device_control(h, payload);
                 break;
             case kCapsMedia:
@@ -329,11 +331,10 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kJobControl:
-                log_locked("Job Control " + std::to_string(h.selector));
-                o = reply(h.command, 0, "");
+                o = job_control(h);
                 break;
             case kGetEin:
-                o = read_reply(h, render("ein", {{"argument", std::to_string(h.argument)}}));
+                o = read_reply(h, ein_text(h.argument));
                 break;
             case kClearError:
                 clear_error_locked();

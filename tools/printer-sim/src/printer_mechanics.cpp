@@ -126,6 +126,10 @@ void Printer::tick() {
                 mechanism_busy = true;
             continue;
         }
+        if (station_holds(c)) {  // waits at the smart-card station for "Job Control"
+            mechanism_busy = true;
+            continue;
+        }
         if (c.stage == Stage::kEject) {
             finish_card(c);
             continue;

@@ -76,6 +76,8 @@ std::map<std::string, std::string> Printer::general_vars() const {
             printer_state = w;
     }
     // A test may fix the state word ("set state_word standby").
+    if (station_moving())
+        printer_state = "contactless_ops";
     if (const std::string word = profile_.setting("state_word"); !word.empty())
         printer_state = word;
     char alarms[16];
@@ -141,6 +143,7 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
     vars["error_code"] = std::to_string(err);
     vars["print_state"] = print_state_word(*c);
     vars["position_in_transport"] = position_word(*c);
+    station_job_status(*c, &vars);
     return render("job_status", vars);
 }
 

@@ -20,6 +20,7 @@
 #include "printer_sim/faults.h"
 #include "printer_sim/profile.h"
 #include "printer_sim/secure.h"
+#include "printer_sim/station.h"
 #include "printer_sim/wire.h"
 
 namespace printer_sim {
@@ -80,6 +81,7 @@ struct PrinterState {
     std::string support_action;
     // Every "Device Control" command in order, then the states they left, a line each.
     std::vector<std::string> device_control;
+    StationState station;  // the smart-card station and the tracks Get EIN answers
 };
 
 class Printer {
@@ -156,6 +158,7 @@ private:
         bool hand_fed = false;  // job XML source="0": fed only once inserted by hand
         bool inserted = false;
         std::optional<Clock::time_point> insert_wait_since;
+        StationStop station;  // the smart-card station this card's job asks for
     };
     struct ActiveFault {
         Fault fault;
@@ -211,6 +214,20 @@ private:
     Outcome write_data(const QVCHdr& h, const std::string& payload);
     Outcome end_action(const QVCHdr& h);
     Outcome cancel_action(const QVCHdr& h);
+
+    // The encoding stations (station.cpp).
+    void station_note_job(Card& card, const std::string& job_xml);
+    bool station_holds(Card& card);  // true: the card waits at the smart-card station
+    Card* station_card();
+    Outcome job_control(const QVCHdr& h);
+    void station_job_status(const Card& card, std::map<std::string, std::string>* vars);
+    void station_device_control(const std::string& payload);
+    bool station_moving() const;
+    std::string ein_text(std::uint8_t argument);
+    StationState station_state() const;
+    StationState station_;
+    bool ein_encoded_ = false;
+    std::optional<Clock::time_point> transport_until_;
 
     mutable std::mutex mu_;
     Profile profile_;
