@@ -1,6 +1,7 @@
 // Every tab of the engineering window, mounted on its page; one line a tab.
 #include "toolbox/engineering.h"
 #include "toolbox/engtabs.h"
+#include "toolbox/sccalibration.h"
 
 namespace toolbox {
 
@@ -9,6 +10,7 @@ void MountEngineeringTabs(AdvancedSetting& window) {
     MountLaminatorSettingTab(window);
     MountNativeDebugTab(window);
     MountAdvancedConfigurationRequestTab(window);
+    MountSmartCardTab(window);
 }
 
 }  // namespace toolbox
