@@ -567,9 +567,10 @@ void SmartCardTab::Fill_SmartCardCalibration() {
     cmbSCType->setCurrentIndex(0);
     txtSCStatus->clear();
     const BridgeApi& api = Bridge();
-    if (w_.caps != nullptr)
+    if (w_.caps != nullptr && api.QVWFreeCaps)
         api.QVWFreeCaps(w_.caps);
-    w_.caps = api.QVWGetCap(w_.printerName.c_str());
+    // A bridge without the entry reads as no capabilities.
+    w_.caps = api.QVWGetCap ? api.QVWGetCap(w_.printerName.c_str()) : nullptr;
     SetFromCaps();
     lblLoadCards->hide();
     btnSCContinue->hide();
