@@ -134,6 +134,7 @@ PrinterState Printer::state() const {
     s.lam_ndc_commands = lam_console_.commands;
     s.laminator_words = lam_console_.words;
     s.support_action = secure_.support_action;
+    s.meets_contacts = meets_contacts();
     s.station = station_state();
     for (const auto& c : cards_) {
         CardState cs;
