@@ -29,6 +29,8 @@ struct Station {
     bool readers = true;
     bool setOk = true;
     std::function<void()> onVerifyConnect;  // runs at the first connect at the stored offset
+    int capsReads = 0;
+    int felicaAfter = -1;  // the capability read from which a FeliCa encoder shows
     int stored = 0;  // the hook runs at the second connect at this offset (the verification's)
     int storedHits = 0;
     _Capabilities caps{};
@@ -55,7 +57,12 @@ std::string Hex(const std::uint8_t* b, int n) {
 
 toolbox::BridgeApi StationApi() {
     toolbox::BridgeApi api;
-    api.QVWGetCap = [](const WCHAR*) { return &g_station->caps; };
+    api.QVWGetCap = [](const WCHAR*) {
+        std::lock_guard lock(g_station->m);
+        if (g_station->felicaAfter >= 0 && ++g_station->capsReads >= g_station->felicaAfter)
+            g_station->caps.internal_encoder.contactless_encoder = 2;
+        return &g_station->caps;
+    };
     api.QVWGetPrinterPort = [](const WCHAR*, WCHAR* port) {
         std::u16string p = u"USB001";
         std::copy(p.begin(), p.end(), port);
@@ -350,6 +357,26 @@ TEST_F(SmartCard, SaveRecordsTheEncoders) {
     EXPECT_EQ(Boxes(), std::vector<std::string>(2,
                                                 "Smart card configuration has been saved "
                                                 "successfully."));
+    w->close();
+}
+
+TEST_F(SmartCard, FelicaSaveDiscoversUntilTheEncoderShows) {
+    auto w = Open();
+    auto* tab = Tab(*w);
+    station_.felicaAfter = 3;
+    Script("message *: press 1\n");
+    tab->btnEnableSmartCardF->setChecked(true);
+    tab->BtnSCSave->click();
+    EXPECT_EQ(fake_.Calls().back(), "others contactless discover  0");
+    EXPECT_EQ(station_.capsReads, 3);
+    EXPECT_TRUE(tab->btnEnableSmartCardF->isChecked());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Smart card configuration has been saved "
+                                                "successfully."});
+    // A refused discovery saves nothing.
+    fake_.refuse = {"others contactless"};
+    Script("message *: press 1\n");
+    tab->BtnSCSave->click();
+    EXPECT_EQ(Boxes().back(), "Failed to save smart card configuration.");
     w->close();
 }
 
