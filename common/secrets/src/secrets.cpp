@@ -26,6 +26,9 @@ constexpr Row kRows[] = {
     {kDefaultAdvancedPassword, 10, nullptr, 0, true},
     {kRelayKey, 10, nullptr, 0, true},
     {kSupportRequestText, 0, "Qv7RmL2p9XkT4zW8nH3s", 20},
+    {kFirmwareFtpServer, 0, nullptr, 253},
+    {kFirmwareFtpUser, 0, nullptr, 128},
+    {kFirmwareFtpPassword, 0, nullptr, 128},
 };
 
 const Row* FindRow(const char16_t* name) {

@@ -135,12 +135,15 @@ protected:
         return panel;
     }
     // The folder of every card the printer stored, once the queue is empty.
-    std::vector<fs::path> Cards() {
+    // The printed cards once none is in the printer and at least `atLeast` have come (a job
+    // may still be on its way through the spooler when the click returns).
+    std::vector<fs::path> Cards(std::size_t atLeast = 0) {
         for (int i = 0; i < 3000; ++i) {
             bool busy = false;
-            for (const auto& c : printer_->sim->state().cards)
+            const auto cards = printer_->sim->state().cards;
+            for (const auto& c : cards)
                 busy = busy || c.outcome.empty();
-            if (!busy)
+            if (!busy && cards.size() >= atLeast)
                 break;
             toolbox::WaitMs(1000);
         }
@@ -268,7 +271,7 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     p->txtTrack[2]->setText("998877");
     Script("form Status: wait 10000; press btnOK\n");
     p->btnEncode_Click();
-    auto cards = Cards();
+    auto cards = Cards(1);
     ASSERT_EQ(cards.size(), 1u);
     const std::string xml = ReadAll(cards[0] / "job.xml");
     for (const char* part : {"%JOHN^DOE", "12345=67", "998877", "\"high\"", "\"iso\""})
@@ -286,7 +289,7 @@ TEST_F(MagEncoding, EncodeSendsOneJobWithTheTracks) {
     p->txtTrack[0]->setText("2541");
     p->txtTrack[1]->setText("3132");
     p->btnEncode_Click();
-    cards = Cards();
+    cards = Cards(2);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_TRUE(Has(ReadAll(cards[1] / "job.xml"), "2541"));
     EXPECT_EQ(dm->MagData.Tracks[2].TrackDataFormat, 1);

@@ -1,6 +1,7 @@
 // The built-in printer: its settings and the reply texts it sends, written as the printer
 // writes them (8-bit XML, declaration first). Placeholders are filled from the live state.
 #include "printer_sim/profile.h"
+#include "settings_fields.h"
 
 namespace printer_sim {
 
@@ -386,6 +387,63 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </usage_counters>
 <standby_timeout>600</standby_timeout>
 <tricolor_settings><red>0</red><green>0</green><blue>0</blue></tricolor_settings>
+<cards>
+<card>
+<information>
+<type>0</type>
+<tarsen_part_number>CUSTOM-1</tarsen_part_number>
+<description>Custom 1</description>
+<thickness>30</thickness>
+<coercivity>high</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+<card>
+<information>
+<type>1</type>
+<tarsen_part_number>CUSTOM-2</tarsen_part_number>
+<description>Custom 2</description>
+<thickness>30</thickness>
+<coercivity>low</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+</cards>
+<transfer_settings>
+<transfer_type>dual</transfer_type>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+<top_single_offset min="-20" max="20">0</top_single_offset><bot_single_offset min="-20" max="20">0</bot_single_offset><top_double_offset min="-20" max="20">0</top_double_offset><bot_double_offset min="-20" max="20">0</bot_double_offset>
+<top_temp_cal min="-20" max="20">0</top_temp_cal><bot_temp_cal min="-20" max="20">0</bot_temp_cal><top_temp_tilt min="-20" max="20">0</top_temp_tilt><bot_temp_tilt min="-20" max="20">0</bot_temp_tilt>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+</transfer_settings>
 <bemf_potentiometer>0</bemf_potentiometer>
 <media_info>
 <ribbon>
@@ -403,7 +461,6 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 <panels_remaining>{{film_panels_remaining}}</panels_remaining>
 </film>
 </media_info>
-<lcd_contrast min="0" max="10">5</lcd_contrast>
 <internal_encoder>
 <comms_channel>usb</comms_channel>
 <contact_encoding>no</contact_encoding>
@@ -412,12 +469,15 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </configuration>
 )";
 
+// Catalogue entries 0 and 1 are the configuration's custom cards, filled in when the reply is made.
 constexpr const char* kMedia = R"(<?xml version="1.0" encoding="UTF-8"?>
 <media>
 <cards>
+<card><information><type>0</type></information></card>
+<card><information><type>1</type></information></card>
 <card>
 <information>
-<type>0</type>
+<type>2</type>
 <tarsen_part_number>CR80-30</tarsen_part_number>
 <description>PVC 30 mil</description>
 <thickness>0.76</thickness>
@@ -509,8 +569,10 @@ Profile Profile::builtin() {
     Profile p;
     std::string ignored;
     p.parse_settings(kSettings, &ignored);
+    p.parse_settings(settings_fields_defaults(), &ignored);
     for (const auto& t : kTemplates)
         p.templates_[t.name] = t.text;
+    p.templates_["configuration"] = with_settings_fields(kConfiguration);
     return p;
 }
 

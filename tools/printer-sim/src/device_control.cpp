@@ -179,9 +179,9 @@ const std::set<std::string>& words(const std::string& element) {
         {"sensor", {"door", "card_feed", "printer_lock", "contactless"}},
         {"fan", {"printhead", "transfer_roller", "transfer_card"}},
         {"rfid", {"on", "off", "modulate"}},
-        {"contactless", {"on", "off", "modulate"}},
+        {"contactless", {"on", "off", "modulate", "discover"}},
         {"radio", {"on", "off", "scan"}},
-        {"laminator", {"read", "default", "scal"}},
+        {"laminator", {"save", "read", "default", "scal"}},
         {"lam_ndc_mode", {"on", "off"}},
     };
     static const std::set<std::string> none;
@@ -562,15 +562,22 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
     DcElement e;
     std::string error, line;
     const bool parsed = parse_device_control(payload, &e, &error);
-    // The laminator's commands read the laminator's answer.
-    if (h.value != 0) {
-        if (parsed && dc_->apply(e, {total_cards_done_}, &line, &error))
-            log_locked("device control: " + line);
+    // The laminator's commands read the laminator's answer; a payload that is no command
+    // still gets it, as the laminator's debug reading.
+    if (h.value != 0 && !parsed)
         return read_reply(h, render("laminator_debug", general_vars()));
-    }
     if (!parsed) {
         log_locked("device control refused: " + error);
         return reply(h.command, kErrInvalidParameter, "");
+    }
+    if (h.value != 0) {
+        if (!dc_->apply(e, {total_cards_done_}, &line, &error)) {
+            log_locked("device control refused: " + error);
+            return reply(h.command, kErrInvalidSubCommand, "");
+        }
+        log_locked("device control: " + line);
+        station_device_control(payload);
+        return read_reply(h, render("laminator_debug", general_vars()));
     }
     if (open_action_ != 0 || mechanics_busy()) {
         log_locked("device control refused: busy with a card");
@@ -581,6 +588,7 @@ Outcome Printer::device_control(const QVCHdr& h, const std::string& payload) {
         return reply(h.command, kErrInvalidSubCommand, "");
     }
     log_locked("device control: " + line);
+    station_device_control(payload);
     const auto changed =
         dc_->config_sections(apply_sections(render("configuration", general_vars()), config_set_));
     if (!changed.empty()) {

@@ -180,11 +180,11 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
         case 11:
             return render("up_times", vars);
         case 12:
-            return render("wireless_status", vars);
+            return wireless_status_text(vars);
         case 13:
             return render("wireless_radio", vars);
         case 14:
-            return render("access_points", vars);
+            return access_points_text(vars);
         default:
             *known = false;
             return "";
@@ -217,6 +217,8 @@ std::string Printer::log_text(int kind) {
             entry(i + 2, service_codes_[i], total_cards_done_);
         return x + "</get_log_service_history>";
     }
+    if (kind == 1 || kind == 6)
+        return log_list(kind);
     return render("log", {{"selector", std::to_string(kind)}});
 }
 
@@ -248,6 +250,8 @@ Outcome Printer::set_sections(const QVCHdr& h, const std::string& payload, Secti
                    " bytes that are not one XML element refused");
         return reply(h.command, kErrInvalidParameter, "");
     }
+    if (target == &config_set_)
+        merge_config_cards(&sections);
     Sections merged = *target;
     overlay_sections(&merged, sections);
     std::size_t bytes = 0;

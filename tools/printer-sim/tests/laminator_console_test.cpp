@@ -45,7 +45,7 @@ TEST_F(SimLaminatorConsole, CommandsQueueTheirAnswersOnce) {
     EXPECT_EQ(dc("<lam_ndc_cmd>x</lam_ndc_cmd>"), 0);
     EXPECT_EQ(mode("off"), 0);
     EXPECT_EQ(element(answer(), "lam_ndc_rsp"), "<absent>");
-    EXPECT_EQ(mode("sideways"), 3005);
+    EXPECT_EQ(mode("sideways"), 3004);  // a word the printer does not know
 }
 
 TEST_F(SimLaminatorConsole, DefaultZeroesTheLaminationSection) {

@@ -49,7 +49,7 @@ const CommandCase kCommands[] = {
     {"status_selector_15", 168, 15, 0, 8192, "", 3004, ""},
     {"service_code", 169, 0, 0, 0, u32le(7), 0, ""},
     {"service_code_short", 169, 0, 0, 0, "ab", 3005, ""},
-    {"get_log", 170, 1, 0, 66560, "", 0, "<printer_log>"},
+    {"get_log", 170, 1, 0, 66560, "", 0, "<get_log_errors>"},
     {"get_log_cleaning", 170, 4, 0, 256, "", 0, "<get_log_cleaning_history><cleaning>"},
     {"get_log_service", 170, 5, 0, 256, "", 0, "<get_log_service_history><service>"},
     {"get_log_beyond_capacity", 170, 4, 0, 100, "", 3009, ""},
@@ -74,7 +74,7 @@ const CommandCase kCommands[] = {
      0, "<printer_interim_key>0x"},
     {"get_nonce", 189, 0, 0, 260, "", 0, "<nonce>"},
     {"laminator_response", 191, 0, 0, 244, "", 0, "<laminator_response>"},
-    {"get_luts", 192, 3, 0, 65000, "", 0, "<luts>"},
+    {"get_luts", 192, 3, 0, 65000, "", 0, "<cal_luts>"},
     {"end_without_action", 162, 0, 0, 0, "", 3017, ""},
     {"cancel_unknown", 163, 1, 0, 4242, "", 13003, ""},
     {"start_short_payload", 160, 0, 0, 0, "ab", 3005, ""},
@@ -213,15 +213,35 @@ TEST_F(SimFixture, SetCommandsAreReadBack) {
     EXPECT_EQ(element(got, "error_control"), "high");
     EXPECT_EQ(element(got, "ip_address"), "127.0.0.1");
     EXPECT_EQ(got.find("<error_control>med"), std::string::npos) << got;
-    // One card slot, as the driver sends it: a section the template lacks is added.
+    // One card slot, as the driver sends it: only the custom card of its type is replaced, in
+    // the configuration and in the media catalogue, and the change counter moves.
+    const auto counter = [&] {
+        return element(transact(port(), 168, 10, 0, 8192)->payload, "param_chg_counter");
+    };
+    const std::string before = counter();
     const std::string cards =
-        "<configuration><cards><card><information><type>1</type></information></card></cards>"
-        "</configuration>";
+        "<configuration><cards><card><information><type>1</type><description>Mine</description>"
+        "</information></card></cards></configuration>";
     ASSERT_EQ(transact(port(), 167, 0, 0, 0, cards)->command_error(), 0);
     got = transact(port(), 166, 0, 0, 65536)->payload;
     EXPECT_EQ(element(got, "error_control"), "high");
-    EXPECT_NE(got.find("<cards><card><information><type>1</type>"), std::string::npos) << got;
+    EXPECT_NE(got.find("<card><information><type>1</type><description>Mine</description>"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("<description>Custom 1</description>"), std::string::npos);
+    EXPECT_EQ(got.find("<description>Custom 2</description>"), std::string::npos);
+    EXPECT_NE(got.find("<transfer_settings>"), std::string::npos);
     EXPECT_EQ(got.rfind("</configuration>"), got.size() - std::string("</configuration>\n").size());
+    EXPECT_NE(counter(), before);
+    const std::string media = transact(port(), 165, 1, 0, 65536)->payload;
+    const std::size_t custom1 = media.find("<description>Custom 1</description>");
+    const std::size_t mine = media.find("<description>Mine</description>");
+    const std::size_t pvc = media.find("<description>PVC 30 mil</description>");
+    ASSERT_NE(custom1, std::string::npos) << media;
+    ASSERT_NE(mine, std::string::npos) << media;
+    EXPECT_LT(custom1, mine);
+    EXPECT_LT(mine, pvc);
+    EXPECT_EQ(media.find("<description>Custom 2</description>"), std::string::npos);
 
     const std::string id = "<printer_id><printhead_serial>X9</printhead_serial></printer_id>";
     ASSERT_EQ(transact(port(), 183, 0, 0, 0, id)->command_error(), 0);

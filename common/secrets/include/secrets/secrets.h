@@ -33,6 +33,10 @@ inline constexpr char16_t kDefaultAdvancedPassword[] = u"DefaultAdvancedPassword
 // The key shared with the support mail relay (ten printable ASCII characters; set-up writes
 // the default advanced password's value).
 inline constexpr char16_t kRelayKey[] = u"RelayKey";
+// The firmware update server of the toolbox and its login (pre-filled in the FTP login).
+inline constexpr char16_t kFirmwareFtpServer[] = u"FirmwareFtpServer";
+inline constexpr char16_t kFirmwareFtpUser[] = u"FirmwareFtpUser";
+inline constexpr char16_t kFirmwareFtpPassword[] = u"FirmwareFtpPassword";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";

@@ -1,4 +1,7 @@
 #include "toolbox/form1.h"
+#include "toolbox/panel_firmware.h"
+#include "toolbox/panel_joblog.h"
+#include "toolbox/panel_saverestore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,7 +23,12 @@
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
 #include "toolbox/panel_encoding.h"
+#include "toolbox/panel_printersettings.h"
+#include "toolbox/panel_printfile.h"
+#include "toolbox/panel_samplecard.h"
+#include "toolbox/panel_security.h"
 #include "toolbox/panel_smartcard.h"
+#include "toolbox/panel_wireless.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -142,6 +150,14 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
 
     new SecurityRolesPanel(this);
     InstallInformationPanels(this);
+    InstallJobLogPanel(this);
+    InstallSaveRestorePanel(this);
+    InstallFirmwarePanel(this);
+    InstallPrinterSettingsPanel(this);
+    InstallSecurityPanel(this);
+    InstallWirelessSettingsPanel(this);
+    InstallSampleCardPanel(this);
+    InstallPrintFilePanel(this);
     InstallMagneticEncodePanel(this);
     InstallSmartCardPanel(this);
 

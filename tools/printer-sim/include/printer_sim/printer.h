@@ -22,6 +22,7 @@
 #include "printer_sim/secure.h"
 #include "printer_sim/station.h"
 #include "printer_sim/wire.h"
+#include "printer_sim/wireless.h"
 
 namespace printer_sim {
 
@@ -73,6 +74,12 @@ struct PrinterState {
     // The last payloads of "Device Control", "Set Config", "Set Capabilities" and
     // "Set Printer ID", whole.
     std::string last_device_control, last_set_config, last_set_capabilities, last_set_printer_id;
+    // The wireless section of the configuration now, and the "radio" words received.
+    std::string wireless;
+    std::vector<std::string> radio_words;
+    StationState station;  // the smart-card station and the tracks Get EIN answers
+    // Every "Device Control" command in order, then the states they left, a line each.
+    std::vector<std::string> device_control;
     // The laminator's console mode, the console commands it took (decoded) and its other
     // words ("save", "read", "default"), oldest first.
     bool lam_ndc_on = false;
@@ -83,9 +90,6 @@ struct PrinterState {
     // configuration) lies inside the setting sc_contact_window "LOW,HIGH": a card there meets
     // the contacts.
     bool meets_contacts = false;
-    // Every "Device Control" command in order, then the states they left, a line each.
-    std::vector<std::string> device_control;
-    StationState station;  // the smart-card station and the tracks Get EIN answers
 };
 
 class Printer {
@@ -113,6 +117,8 @@ public:
     bool insert_card();
     // Answers again after an offline fault.
     void set_online();
+    // Offline now (an offline fault whose time has not passed).
+    bool offline();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -173,12 +179,17 @@ private:
 
     // All below run with mu_ held.
     void log_locked(const std::string& line);
+    bool offline_locked();  // ends an offline fault whose time has passed
     void clear_error_locked();
     QVCResponseHdr base_header(std::uint8_t reply_type) const;
     Outcome reply(std::uint8_t reply_type, std::uint16_t cmd_error, const std::string& payload);
     Outcome read_reply(const QVCHdr& h, const std::string& payload);
     using Sections = std::vector<std::pair<std::string, std::string>>;
     Outcome set_sections(const QVCHdr& h, const std::string& payload, Sections* target);
+    // The configuration's `cards` section as the host reads it now (empty without one), and a
+    // Set Config's `cards` section merged into it by card type.
+    std::string config_cards();
+    void merge_config_cards(Sections* sections);
     std::map<std::string, std::string> general_vars() const;
     std::string render(const std::string& name, const std::map<std::string, std::string>& vars);
     std::string job_status_text(std::uint32_t action_id);
@@ -213,6 +224,14 @@ private:
     bool waiting_for_insert() const;
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
+
+    // The wireless radio (wireless.cpp).
+    void radio_control(const std::string& payload);
+    std::string access_points_text(const std::map<std::string, std::string>& vars);
+    void wireless_section_set(const std::string& payload);
+    std::string wireless_status_text(const std::map<std::string, std::string>& vars);
+    std::string wireless_section_now() const;
+    WirelessState wireless_;
 
     Outcome start_action(const QVCHdr& h, const std::string& payload);
     Outcome write_data(const QVCHdr& h, const std::string& payload);
@@ -279,6 +298,8 @@ private:
         last_set_printer_id_;
     std::vector<std::uint32_t> backup_selectors_;
     std::string log_text(int kind);
+    std::string log_list(int kind);  // kinds 1 and 6 (printer_logs.cpp)
+    std::string installed_luts();    // "Get LUTs" selector 3
     int param_chg_counter_ = 0;
     std::uint32_t base_free_memory_ = 64u << 20;
     std::optional<std::uint32_t> free_memory_override_;

@@ -71,6 +71,8 @@ public:
     int KWXMessageBoxRange(UINT id, int minimum, int maximum);
     bool CheckSecurity(int feature) const;
     bool IsWirelessPrinter();
+    // "Advanced Settings...": when set, in place of the engineering window (tests, embedders).
+    std::function<void()> OpenAdvancedSetting;
 
     // The panels' operations by menu index; panel issues set theirs.
     void SetFill(int menuIndex, std::function<void()> fill);
