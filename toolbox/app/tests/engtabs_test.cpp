@@ -734,5 +734,27 @@ TEST_F(Support, ResponseKindsAndTheNewValue) {
     w->close();
 }
 
+TEST_F(EngTabs, TabsLookAsTheReferences) {
+    int i = 0;
+    for (const auto& box : toolbox::engtab::AdjustmentBoxes())
+        box.value(fake_.config) = {-50, 50, i++};
+    fake_.config.usb_timeout.read = {0, 15, 2};
+    fake_.config.usb_timeout.write = {0, 15, 3};
+    fake_.config.lamination.laminate_common.speed_adjust = {-40, 40, 25};
+    fake_.config.lamination.top_laminate.laminate_control.x_adj_fine_offset = {-30, 30, 6};
+    const struct {
+        EngTab tab;
+        const char* name;
+    } tabs[] = {{EngTab::MechAndPower, "engtab_mechpower"},
+                {EngTab::LaminatorSetting, "engtab_laminator"},
+                {EngTab::NativeDebug, "engtab_nativedebug"},
+                {EngTab::AdvancedConfigurationRequest, "engtab_support"}};
+    for (const auto& t : tabs) {
+        auto w = Open(t.tab, 2);
+        ExpectLooksLike(w->Page(t.tab), t.name);
+        w->close();
+    }
+}
+
 }  // namespace
 }  // namespace toolboxtest

@@ -138,6 +138,7 @@ PrinterState Printer::state() const {
     s.lam_ndc_commands = lam_console_.commands;
     s.laminator_words = lam_console_.words;
     s.support_action = secure_.support_action;
+    s.meets_contacts = meets_contacts();
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;

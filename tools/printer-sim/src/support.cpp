@@ -2,6 +2,8 @@
 // "Set New backup", the contactless encoder's discovery, and the support desk's responses, which
 // arrive as level-1 directives signed with the support key.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "printer_sim/printer.h"
@@ -79,6 +81,21 @@ std::string Printer::capabilities_reply() {
         log_locked("contactless: FeliCa encoder found");
     }
     return apply_sections(render("capabilities", general_vars()), caps_set_);
+}
+
+bool Printer::meets_contacts() const {
+    const std::string config =
+        apply_sections(profile_.render("configuration", general_vars()), config_set_);
+    std::smatch m;
+    if (!std::regex_search(config, m,
+                           std::regex("<card_smart_card_x_offset(\\s[^>]*)?>\\s*(-?[0-9]+)\\s*<")))
+        return false;
+    const long offset = std::strtol(m[2].str().c_str(), nullptr, 10);
+    long low = 0, high = 0;
+    if (std::sscanf(profile_.setting("sc_contact_window", "-150,-70").c_str(), "%ld,%ld", &low,
+                    &high) != 2)
+        return false;
+    return offset >= low && offset <= high;
 }
 
 }  // namespace printer_sim

@@ -100,3 +100,22 @@ TEST_F(SimLaminatorConsole, ContactlessDiscoveryShowsAfterItsReads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimLaminatorConsole, TheCardMeetsTheContactsInsideTheWindow) {
+    start("sc_contact_window = -150,-70\n");
+    EXPECT_FALSE(sim_->state().meets_contacts);  // the profile's configuration has no offset
+    for (const auto& [offset, meets] : std::vector<std::pair<int, bool>>{
+             {-160, false}, {-150, true}, {-70, true}, {-60, false}}) {
+        const std::string set =
+            "<configuration><mech_adjustments><card_smart_card_x_offset min=\"-300\" "
+            "max=\"300\">" +
+            std::to_string(offset) +
+            "</card_smart_card_x_offset></mech_adjustments></configuration>";
+        ASSERT_EQ(transact(port(), 167, 0, 0, 0, set)->command_error(), 0);
+        EXPECT_EQ(sim_->state().meets_contacts, meets) << offset;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "toolbox/diagnostic_tab.h"
 #include "toolbox/engineering.h"
 #include "toolbox/engtabs.h"
+#include "toolbox/sccalibration.h"
 
 namespace toolbox {
 
@@ -11,6 +12,7 @@ void MountEngineeringTabs(AdvancedSetting& window) {
     MountNativeDebugTab(window);
     MountAdvancedConfigurationRequestTab(window);
     MountDiagnosticsTab(window, window.Page(EngTab::Diagnostics));
+    MountSmartCardTab(window);
 }
 
 }  // namespace toolbox

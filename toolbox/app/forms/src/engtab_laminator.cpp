@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "toolbox/diagnostic.h"
 #include "toolbox/engtabs.h"
 #include "toolbox/widgets.h"
 #include "ui/winuser.h"
@@ -204,9 +205,23 @@ void LaminatorSettingTab::RunWizard(const char16_t* subCommand) {
         Wizard()(w_, u"laminator", subCommand, on);
         return;
     }
-    std::int32_t code = 0;
-    Bridge().QVWDeviceControlCmdOthers(w_.printerName.c_str(), u"laminator", subCommand, "", on,
-                                       &code);
+    // The maintenance wizard walks the laminator through the command.
+    const std::u16string name = std::u16string(u"laminator ") + subCommand;
+    DiagnosticParams params{};
+    params.wszPrinterName = w_.printerName.c_str();
+    params.wszCommand = u"laminator";
+    params.wszSubCommand = subCommand;
+    params.wszDisplayName = name.c_str();
+    params.szData = "";
+    params.bOn = on ? 1 : 0;
+    params.bPrinterLock = w_.bPrinterLock ? 1 : 0;
+    if (w_.bPrinterLock) {
+        Diagnostic_N wizard(&params, &w_);
+        RunModal(&wizard);
+    } else {
+        Diagnostic wizard(&params, &w_);
+        RunModal(&wizard);
+    }
 }
 
 void LaminatorSettingTab::btnReadEEPROM_Click() {

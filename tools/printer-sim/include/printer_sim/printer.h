@@ -86,6 +86,10 @@ struct PrinterState {
     std::vector<std::string> lam_ndc_commands, laminator_words;
     // The action of the last support response the printer accepted; empty: none.
     std::string support_action;
+    // The card's stop under the contact station (card_smart_card_x_offset of the
+    // configuration) lies inside the setting sc_contact_window "LOW,HIGH": a card there meets
+    // the contacts.
+    bool meets_contacts = false;
 };
 
 class Printer {
@@ -334,6 +338,7 @@ private:
     void restore_profile_configuration();
     bool contactless_device_control(const QVCHdr& h, const std::string& payload, Outcome* o);
     std::string capabilities_reply();
+    bool meets_contacts() const;
 };
 
 }  // namespace printer_sim

@@ -30,7 +30,6 @@ void MountMechAndPowerTab(AdvancedSetting& window);
 void MountLaminatorSettingTab(AdvancedSetting& window);
 void MountNativeDebugTab(AdvancedSetting& window);
 void MountAdvancedConfigurationRequestTab(AdvancedSetting& window);
-void MountSmartCardTab(AdvancedSetting& window);
 
 // The maintenance wizard for a laminator command ("read", "scal", "default"), modal; tests and
 // the wizard's own module set it. Without one the command is sent directly.
