@@ -84,6 +84,7 @@ TEST_F(SaveRestore, DriverSettingsFileAndItsRestore) {
     EXPECT_EQ(toolbox::U(panel_->lblSaveRestorePath->text()),
               u"The default location where the configuration files are saved is \n" +
                   form_->configFolder + u".");
+    ExpectLooksLike(panel_->panel(), "saverestore_panel");
     Script("file save: choose " + Win("mine.xml") +
            "\nmessage Driver settings have been saved successfully.: press 1\n");
     panel_->btnSaveSDriver_Click();
