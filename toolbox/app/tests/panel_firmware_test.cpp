@@ -177,6 +177,18 @@ TEST_F(Firmware, FromAFileBehindThePassPhrase) {
     EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{warning, Text(31) + Text(32) + Text(73)}));
     ASSERT_TRUE(WaitFor([&] { return !Payloads("firmware").empty(); }, 10000));
     EXPECT_EQ(Payloads("firmware").back(), image.substr(sizeof(_QVJCommand)));
+
+    // A name outside ASCII reaches the printer through the 8-bit code page.
+    const std::string other = FirmwareImage("second image");
+    WriteFile(firmwareFolder_ / "caf\xc3\xa9.bin", other);
+    Script(
+        "file open: choose C:\\ProgramData\\KWX Series Q\\Firmware\\caf\xc3\xa9.bin\n"
+        "message You are about to erase*: press 1\nmessage The firmware file has been*: "
+        "press 1\n");
+    panel_->btnDownloadFirmware_Click();
+    EXPECT_EQ(TakeBoxes().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return Payloads("firmware").size() == 2; }, 10000));
+    EXPECT_EQ(Payloads("firmware").back(), "second image");
     EXPECT_EQ(rig_.TraceText().find(kPhrase), std::string::npos);
 }
 
