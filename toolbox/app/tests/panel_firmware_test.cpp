@@ -78,6 +78,23 @@ protected:
         LogsTest::TearDown();
     }
     // Every payload of `kind` ("firmware", "calibration") the printer took, oldest first.
+    // The queue's stored printer keys record; empty when there is none.
+    static std::string StoredKeys() {
+        std::u16string name = u"KWX";
+        HANDLE printer = nullptr;
+        if (!OpenPrinterW(name.data(), &printer, nullptr))
+            return {};
+        std::string v(4096, '\0');
+        DWORD type = 0, n = 0;
+        const DWORD r =
+            GetPrinterDataExW(printer, u"CORVIX_SETTING", u"SecurityKeys", &type,
+                              reinterpret_cast<LPBYTE>(v.data()), static_cast<DWORD>(v.size()), &n);
+        ClosePrinter(printer);
+        if (r != ERROR_SUCCESS)
+            return {};
+        v.resize(n);
+        return v;
+    }
     std::vector<std::string> Payloads(const std::string& kind) const {
         std::vector<fs::path> files;
         for (const auto& e : fs::recursive_directory_iterator(rig_.root() / "printer-usb")) {
@@ -158,6 +175,7 @@ TEST_F(Firmware, FromAFileBehindThePassPhrase) {
     EXPECT_EQ(TakeBoxes(), std::vector<std::string>{Text(276)});
     EXPECT_FALSE(panel_->HasKeptPassPhrase());
     EXPECT_TRUE(Payloads("firmware").empty());
+    EXPECT_EQ(StoredKeys(), "");
 
     // The right phrase, then Cancel at the warning: nothing sent, the phrase kept.
     Script(open + "form ConfirmPassPhrase: type txtPassphrase " + kPhrase + "; press btnOk\n" +
@@ -166,6 +184,8 @@ TEST_F(Firmware, FromAFileBehindThePassPhrase) {
     EXPECT_EQ(TakeBoxes(), std::vector<std::string>{warning});
     EXPECT_TRUE(panel_->HasKeptPassPhrase());
     EXPECT_TRUE(Payloads("firmware").empty());
+    // The printer's keys, read with the phrase, are the queue's record again.
+    EXPECT_EQ(StoredKeys().size(), 408u);
     EXPECT_EQ(toolbox::U(panel_->txtFirmwarePath->text()),
               u"C:\\ProgramData\\KWX Series Q\\Firmware\\local.bin");
 
