@@ -330,6 +330,24 @@ TEST_F(FirmwareFtp, NothingNewerRefusedLoginAndCutTransfers) {
     EXPECT_TRUE(Payloads("firmware").empty());
 }
 
+TEST_F(FirmwareFtp, ClosingTheWindowCancelsADownload) {
+    Check(LoginRule(server_.port()) + "message New version of firmware*: press 1\n");
+    ASSERT_EQ(boxes_, std::vector<std::string>{Text(554)});
+    server_.HoldTransfers(true);
+    boxes_.clear();
+    Script("message *: press 1\n");
+    panel_->btnDownloadFTPFiles_Click();
+    ASSERT_TRUE(
+        WaitFor([&] { return server_.Retrievals("Corvix/Firmware/QVK5A.1.10.0.bin") == 1; }));
+    EXPECT_TRUE(panel_->Busy());
+    const auto start = std::chrono::steady_clock::now();
+    form_.reset();  // the panel's worker is told to stop and joined
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    server_.HoldTransfers(false);
+    EXPECT_TRUE(fs::is_empty(firmwareFolder_));
+    EXPECT_TRUE(Payloads("firmware").empty());
+}
+
 TEST_F(FirmwareFtp, LoginDialogChecksAndPrefills) {
     // Each empty box in turn: its message, and the dialog stays.
     const std::string rule =
