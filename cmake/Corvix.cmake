@@ -8,6 +8,14 @@ function(corvix_deliverable target file_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${stem}" PREFIX "" SUFFIX "${ext}")
 endfunction()
 
+# corvix_closed_library(<target>): every symbol of a shared library resolved when it links, except
+# under the sanitizers, whose runtime clang leaves to the executable.
+function(corvix_closed_library target)
+  if(NOT CORVIX_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # corvix_test(<name> SOURCES ... [LIBS ...] [ENV ...]): a GoogleTest program whose cases CTest
 # lists one by one. ENV entries are VAR=value pairs set for every case.
 function(corvix_test name)

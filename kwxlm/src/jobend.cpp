@@ -102,8 +102,11 @@ int CQVCPort::HandleCommError(DWORD jobId) {
     LaunchPopup(PopupThread::kCommFail, NewRequest(this, 0, jobId));
     Sleep(5000 + Jitter());
     auto cancel = [&](const char16_t* line, bool close) {
-        if (close)
+        // The popup of a deleted job is dismissed, and its thread has ended when the job does.
+        if (close) {
             CloseErrorMessages();
+            WaitForPopupFlag(m_bCommFailWndShown, 100);
+        }
         LMLOG(8, u"%s", line);
         m_bCancelJob = 1;
         return 2;
@@ -317,6 +320,7 @@ int CQVCPort::WaitForJobEndPopup() {
         }
         if (IsJobDeleted() == 2) {
             LMLOG(8, u"HandleDoneError - deleted from spooler");
+            CloseErrorMessages();
             result = 2;
             break;
         }

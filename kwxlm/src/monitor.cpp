@@ -69,6 +69,7 @@ BOOL LmGetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, 
 
 VOID LmShutdown(HANDLE) {
     PortList().StopPortStatusThread();
+    CQVCPort::JoinPopupThreads();
 }
 
 }  // namespace

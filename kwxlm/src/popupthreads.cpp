@@ -1,7 +1,11 @@
 // The error popups of a port: each runs on a thread of its own that holds the port, shows its
 // message through the popup service and turns the answer into the port's answer word, which
 // the job thread polls.
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/thread.h"
 #include "base/time.h"
@@ -25,7 +29,83 @@ struct PopupLaunch {
     ErrorPopupRequest* request;
 };
 
+// Every popup thread the module started, with a reference to its port, until the thread has
+// been seen to end: a port's close and the monitor's shutdown wait for them, so none is left
+// running inside the popup service once the monitor is gone.
+class PopupThreadList {
+public:
+    void Add(HANDLE thread, CQVCPort* port) {
+        std::lock_guard lock(mu_);
+        running_.emplace_back(thread, port);
+    }
+    // Forgets the threads that have ended (of `port`, or of every port when null) and releases
+    // their references; true when none of them is left running.
+    bool Reap(const CQVCPort* port) {
+        std::vector<CQVCPort*> ended;
+        bool left = false;
+        {
+            std::lock_guard lock(mu_);
+            for (auto it = running_.begin(); it != running_.end();) {
+                if (port != nullptr && it->second != port) {
+                    ++it;
+                    continue;
+                }
+                if (WaitForSingleObject(it->first, 0) != WAIT_OBJECT_0) {
+                    left = true;
+                    ++it;
+                    continue;
+                }
+                CloseHandle(it->first);
+                ended.push_back(it->second);
+                it = running_.erase(it);
+            }
+        }
+        for (CQVCPort* p : ended)
+            p->Release();
+        return !left;
+    }
+    // The ports with a thread still listed, each with a reference the caller releases.
+    std::vector<CQVCPort*> Ports() {
+        std::lock_guard lock(mu_);
+        std::vector<CQVCPort*> out;
+        for (const auto& [thread, port] : running_)
+            if (std::find(out.begin(), out.end(), port) == out.end()) {
+                port->AddRef();
+                out.push_back(port);
+            }
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::pair<HANDLE, CQVCPort*>> running_;
+};
+
+PopupThreadList& PopupThreads() {
+    static PopupThreadList list;
+    return list;
+}
+
 }  // namespace
+
+void CQVCPort::TouchPopupThreadList() {
+    PopupThreads();
+}
+
+void CQVCPort::JoinPopupThreads() {
+    DWORD waited = 0;
+    while (!PopupThreads().Reap(nullptr)) {
+        // A close asked before a window was up finds nothing: it is asked again each round.
+        for (CQVCPort* port : PopupThreads().Ports()) {
+            port->CloseErrorMessages();
+            port->Release();
+        }
+        Sleep(kCloseStep);
+        waited += kCloseStep;
+        if (waited % kWaitLogEvery == 0)
+            LMLOG(8, u"Shutdown: waiting %d s for the popups to close", waited / 1000);
+    }
+}
 
 DWORD CQVCPort::PopupThreadMain(LPVOID parameter) {
     std::unique_ptr<PopupLaunch> launch(static_cast<PopupLaunch*>(parameter));
@@ -47,13 +127,14 @@ DWORD CQVCPort::PopupThreadMain(LPVOID parameter) {
             port->InsertCardWndThread(launch->request);
             break;
     }
+    // The port's reference is the thread list's, released once the thread is seen to end.
     port->m_lPopupThreads.fetch_sub(1);
-    port->Release();
     return 0;
 }
 
 bool CQVCPort::StartPopupThread(PopupThread kind, ErrorPopupRequest* request) {
-    // The thread keeps the port alive until it has written its last answer.
+    PopupThreads().Reap(nullptr);
+    // The port stays alive until its thread has ended and has been reaped.
     AddRef();
     m_lPopupThreads.fetch_add(1);
     auto* launch = new PopupLaunch{this, kind, request};
@@ -64,7 +145,7 @@ bool CQVCPort::StartPopupThread(PopupThread kind, ErrorPopupRequest* request) {
         Release();
         return false;
     }
-    CloseHandle(thread);
+    PopupThreads().Add(thread, this);
     return true;
 }
 
@@ -107,18 +188,20 @@ void CQVCPort::WaitForPopupFlag(const std::atomic<BOOL>& flag, DWORD stepMs) {
 }
 
 bool CQVCPort::ClosePopupThreads(DWORD boundMs) {
-    if (m_lPopupThreads.load() == 0)
+    if (PopupThreads().Reap(this))
         return true;
     CloseErrorMessages();
     DWORD waited = 0;
-    while (m_lPopupThreads.load() > 0 && waited < boundMs) {
+    while (!PopupThreads().Reap(this) && waited < boundMs) {
         Sleep(100);
         waited += 100;
+        if (waited % kCloseAgainEvery == 0)
+            CloseErrorMessages();
         if (waited % kWaitLogEvery == 0)
             LMLOG(8, u"ClosePort: waiting %d s for %d popups to close", waited / 1000,
                   m_lPopupThreads.load());
     }
-    return m_lPopupThreads.load() == 0;
+    return PopupThreads().Reap(this);
 }
 
 int CQVCPort::SetErrorWndStatus(int status, DWORD jobId, BOOL) {

@@ -23,6 +23,7 @@ void CQVCPortList::SetStatusInterval(DWORD ms) {
 }
 
 CQVCPortList::CQVCPortList() {
+    CQVCPort::TouchPopupThreadList();
     m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
 }
 

@@ -150,8 +150,11 @@ std::vector<Row> Rows() {
          32, hdr(165, 0), "Caps/Media (165/1)"},
         {"set media missing", u"Set Media", 32, none, ERROR_FILE_NOT_FOUND, 0, nullptr, kNoTraffic},
         {"device control", u"Device Control", 32,
-         [](LmQueue& q) { q.SetBytes(u"Device control", "<device_control/>"); }, 0, 32, hdr(164, 0),
-         "Device Control"},
+         [](LmQueue& q) {
+             q.SetBytes(u"Device control",
+                        "<device_control><sensor state=\"on\">door</sensor></device_control>");
+         },
+         0, 32, hdr(164, 0), "Device Control"},
         {"device control small", u"Device Control", 16,
          [](LmQueue& q) { q.SetBytes(u"Device control", "<device_control/>"); }, 122, 32, nullptr,
          kNoTraffic},

@@ -85,6 +85,8 @@ TEST_P(RecoveryNetE2E, AJobDeletedDuringAFailureEnds) {
     ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
     ASSERT_TRUE(f_->DeleteJob(job));
     ASSERT_TRUE(f_->WaitQueueEmpty());
+    // The deleted job's popup is dismissed and its thread ends with the job.
+    EXPECT_TRUE(Eventually([&] { return f_->Port()->PopupThreadsRunning() == 0; }));
     f_->Sim().clear_faults();
     EXPECT_TRUE(Outcomes(f_->Sim()).empty());
 }
@@ -270,6 +272,42 @@ TEST_P(RecoveryUsbE2E, LowMediaWarnsAndTheJobGoesOn) {
     ASSERT_TRUE(Finished(2));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(agent_->Popups().size(), shown);
+}
+
+TEST_P(RecoveryUsbE2E, AnUnpluggedPrinterTakesTheQueueOfflineAndTheJobStartsAgain) {
+    StartAgent("* stay\n");
+    auto offline = [&] {
+        std::vector<BYTE> buf(8192);
+        DWORD need = 0;
+        return GetPrinterW(f_->Printer(), 2, buf.data(), static_cast<DWORD>(buf.size()), &need) &&
+               (reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->Attributes &
+                PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    };
+    // Unplugged once the first of two cards has started.
+    ASSERT_NE(Print(2, 1), 0u);
+    ASSERT_TRUE(f_->WaitLog("Start Action: card"));
+    ASSERT_TRUE(Arm("offline for=8000"));
+    ASSERT_TRUE(Eventually([&] { return offline(); })) << "the queue did not go offline";
+    ASSERT_TRUE(Eventually([&] { return agent_->Shown("335", "336", "336"); }));
+    ASSERT_TRUE(f_->WaitQueueEmpty(90s));
+    EXPECT_FALSE(offline());
+    EXPECT_GE(f_->CountLog("usb: device gone"), 1);
+    EXPECT_GE(f_->CountLog("usb: device back"), 1);
+    EXPECT_EQ(f_->CountLog("Start Action: card"), 3);
+    // The spooler ran the job again from its first card: both cards printed after the return.
+    const auto out = Outcomes(f_->Sim());
+    ASSERT_TRUE(out.count("printed"));
+    const auto printed = out.at("printed");
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(std::vector<int>(printed.end() - 2, printed.end()), (std::vector<int>{1, 2}));
+    // A later job prints as usual: the job's document was released once.
+    const std::size_t before = printed.size();
+    ASSERT_NE(Print(1, 1), 0u);
+    ASSERT_TRUE(f_->WaitQueueEmpty());
+    EXPECT_TRUE(Eventually([&] {
+        const auto now = Outcomes(f_->Sim());
+        return now.count("printed") && now.at("printed").size() == before + 1;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Usb, RecoveryUsbE2E, ::testing::Values(Link::kUsb),

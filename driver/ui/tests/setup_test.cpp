@@ -132,6 +132,42 @@ TEST_F(SetupTest, AccessListIsReplacedAndTheQueueStillOpens) {
     EXPECT_EQ(InitSecurity(other.c_str()), 0);
 }
 
+// The new access list lets every local account manage the printer and write its data (the
+// monitors' requests and the settings need it), but not change who may do so.
+TEST_F(SetupTest, LocalAccountAdministersAndWritesDataButCannotChangeTheAccessList) {
+    ASSERT_EQ(InitSecurity(name_.c_str()), 1);
+    // The account reaches the service through the root, as it does on a machine.
+    std::filesystem::permissions(root_, std::filesystem::perms(0755));
+    const std::u16string name = name_;
+    const int rc = corvix::spooler::test_support::RunInChild(
+        [&name] {
+            corvix::spooler::UseSocketTransport();
+            HANDLE h = nullptr;
+            PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+            if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &h, &admin))
+                return 1;
+            DWORD one = 1;
+            if (SetPrinterDataExW(h, const_cast<LPWSTR>(u"CORVIX_SETTING"),
+                                  const_cast<LPWSTR>(u"ByUser"), REG_DWORD,
+                                  reinterpret_cast<LPBYTE>(&one), sizeof one) != ERROR_SUCCESS)
+                return 2;
+            DWORD needed = 0;
+            GetPrinterW(h, 3, nullptr, 0, &needed);
+            std::vector<BYTE> info(needed + 8);
+            if (needed == 0 ||
+                !GetPrinterW(h, 3, info.data(), static_cast<DWORD>(info.size()), &needed))
+                return 3;
+            SetLastError(0);
+            const BOOL changed = SetPrinterW(h, 3, info.data(), 0);
+            const DWORD error = GetLastError();
+            ClosePrinter(h);
+            return !changed && error == ERROR_ACCESS_DENIED ? 0 : 4;
+        },
+        1000);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(SettingDword(u"ByUser"), 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -185,8 +185,16 @@ public:
     bool LaunchPopup(PopupThread kind, std::unique_ptr<ErrorPopupRequest> request);
     // The wait of a job-end popup: 0 closed, 1 resume, 2 cancel.
     int WaitForJobEndPopup();
-    // At the port's close: closes its popups and waits (bounded) for their threads.
+    // At the port's close: closes its popups and waits (bounded) for their threads; true when
+    // none of them is left.
     bool ClosePopupThreads(DWORD boundMs);
+    // At the monitor's shutdown: closes every port's popups, asking again until each popup
+    // thread has ended, and waits for them all.
+    static void JoinPopupThreads();
+    // Builds the module's popup thread list, so that it outlives whatever is built after it.
+    static void TouchPopupThreadList();
+    // Popup threads of this port that have not ended yet.
+    LONG PopupThreadsRunning() const { return m_lPopupThreads.load(); }
     // The answer of the error display program for a job, after the server's checks.
     void AnswerErrorPopup(DWORD jobId, LONG answer);
     int HandleCommError(DWORD jobId);

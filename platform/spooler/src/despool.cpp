@@ -33,7 +33,7 @@ void ServiceImpl::Worker(std::u16string queue) {
             if (q->deleting && q->jobs.empty())
                 return true;
             // A queue used offline keeps its jobs until it is back.
-            if (q->paused || (q->info.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
+            if (q->paused || (EffectiveAttributes(*q) & PRINTER_ATTRIBUTE_WORK_OFFLINE))
                 return false;
             for (auto id : q->jobs) {
                 Job& j = *jobs_[id];

@@ -127,6 +127,7 @@ bool ServiceImpl::LoadMonitor(const std::u16string& name, const std::u16string& 
         }
     }
     auto m = std::make_unique<Monitor>();
+    m->service = this;
     m->name = name;
     m->dll = dll;
     m->lib = lib;

@@ -20,6 +20,7 @@
 #include "base/wstr.h"
 #include "docowner.h"
 #include "spooler/service.h"
+#include "usboffline.h"
 #include "usbplug.h"
 
 namespace corvix::spooler {
@@ -148,30 +149,18 @@ std::vector<PortEntry> UsbPorts() {
 bool UsbConnect(UsbPort& p) {
     if (p.fd >= 0)
         return true;
-    if (!p.socketPath.empty()) {
-        sockaddr_un addr{};
-        if (p.socketPath.size() >= sizeof addr.sun_path) {
-            SetLastError(ERROR_BAD_PATHNAME);
-            return false;
-        }
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, p.socketPath.c_str(), p.socketPath.size() + 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return false;
-        }
-        p.fd = fd;
-        return true;
+    if (p.socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
     }
-    int fd = ::open(p.devicePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenUsbDevice(p.socketPath, p.devicePath);
     if (fd < 0) {
+        WatchUsbDevice(p.name, p.socketPath, p.devicePath, true);
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return false;
     }
     p.fd = fd;
+    UsbDeviceOpened(p.name);
     return true;
 }
 
@@ -179,6 +168,12 @@ void UsbDrop(UsbPort& p) {
     if (p.fd >= 0)
         ::close(p.fd);
     p.fd = -1;
+}
+
+// The connection broke: the device may be gone, which the watch finds out.
+void UsbLost(UsbPort& p) {
+    UsbDrop(p);
+    WatchUsbDevice(p.name, p.socketPath, p.devicePath, false);
 }
 
 int Remaining(std::chrono::steady_clock::time_point end) {
@@ -264,7 +259,7 @@ BOOL UsbWritePort(HANDLE h, LPBYTE buf, DWORD cb, LPDWORD written) {
         if (rc == 0)
             break;  // the printer takes no more for now
         if (rc < 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            UsbDrop(*p);
+            UsbLost(*p);
             if (written)
                 *written = done;
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -276,7 +271,7 @@ BOOL UsbWritePort(HANDLE h, LPBYTE buf, DWORD cb, LPDWORD written) {
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (k <= 0) {
-            UsbDrop(*p);
+            UsbLost(*p);
             if (written)
                 *written = done;
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -314,7 +309,7 @@ BOOL UsbReadPort(HANDLE h, LPBYTE buf, DWORD cap, LPDWORD got) {
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (k <= 0) {
-            UsbDrop(*p);
+            UsbLost(*p);
             if (got)
                 *got = done;
             if (done > 0)
@@ -344,6 +339,7 @@ BOOL UsbClosePort(HANDLE h) {
         std::lock_guard lock(p->mu);
         UsbDrop(*p);
     }
+    ForgetUsbDevice(p->name);
     delete p;
     return TRUE;
 }
@@ -376,6 +372,7 @@ BOOL UsbDeletePort(HANDLE, LPWSTR, HWND, LPWSTR port) {
 
 VOID UsbShutdown(HANDLE) {
     StopUsbPlugWatch();
+    StopUsbOfflineWatch();
 }
 
 // ---- local ports --------------------------------------------------------------------------
@@ -530,6 +527,7 @@ LPMONITOR2 InitializeUsbMonitor(PMONITORINIT init, PHANDLE monitor) {
     g_usbTable.pfnShutdown = UsbShutdown;
     *monitor = &g_usb;
     StartUsbPlugWatch(g_usb.init);
+    StartUsbOfflineWatch(g_usb.init.hSpooler);
     return &g_usbTable;
 }
 

@@ -329,10 +329,20 @@ DWORD ServiceImpl::OpSetPrinter(SHandle& h, Reader& r) {
         default:
             return ERROR_INVALID_LEVEL;
     }
+    // Attributes read back from a queue the port monitor marked offline carry the mark: set
+    // again, it stays the monitor's (not stored); set without it, the queue goes online.
+    bool autoOffline = q->autoOffline;
+    if (level == 2 || level == 4 || level == 5) {
+        if (!(next.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
+            autoOffline = false;
+        else if (q->autoOffline && !(q->info.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
+            next.attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+    }
     if (DWORD err = SaveQueue(next, paused))
         return err;
     q->info = std::move(next);
     q->paused = paused;
+    q->autoOffline = autoOffline;
     if (purge) {
         for (auto id : std::vector<std::uint32_t>(q->jobs.begin(), q->jobs.end())) {
             Job& j = *jobs_[id];
@@ -401,6 +411,7 @@ DWORD ServiceImpl::OpDeletePrinter(SHandle& h) {
 
 void ServiceImpl::FillPrinter(const Queue& q, PrinterRec* out) {
     *out = q.info;
+    out->attributes = EffectiveAttributes(q);
     out->security = QueueSecurity(q);
     out->server.clear();
     out->jobs = static_cast<std::uint32_t>(q.jobs.size());

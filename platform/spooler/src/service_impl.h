@@ -173,7 +173,10 @@ bool WriteAllAt(int fd, const char* p, std::size_t n, std::uint64_t at);
 // rest is still in the socket then) or the socket broke.
 bool SpoolFromSocket(SocketData& src, int fd, std::uint64_t at);
 
+class ServiceImpl;
+
 struct Monitor {
+    ServiceImpl* service = nullptr;  // the service that loaded it
     std::u16string name, dll;
     void* lib = nullptr;
     MONITOR2 table{};
@@ -220,6 +223,10 @@ struct Queue {
     bool paused = false;
     bool deleting = false;
     bool removed = false;
+    // Used offline because its USB port monitor cannot open the device: shown and obeyed as
+    // PRINTER_ATTRIBUTE_WORK_OFFLINE beside a manual offline, never stored, and cleared only by
+    // the monitor (or by the user switching the queue online).
+    bool autoOffline = false;
     std::thread worker;
 };
 
@@ -272,6 +279,8 @@ public:
     static std::string InProcessThunk(void* ctx, const Identity& who, std::string_view req) {
         return static_cast<ServiceImpl*>(ctx)->Dispatch(0, who, req);
     }
+    // The USB port monitor's mark on the queues printing to `port` (see portoffline.h).
+    void MarkPortOffline(const std::u16string& port, bool offline);
 
 private:
     // What a request needs before its handler runs.
@@ -369,6 +378,7 @@ private:
     // state (mu_ held)
     Queue* FindQueue(const std::u16string& name);
     void FillPrinter(const Queue& q, PrinterRec* out);
+    static DWORD EffectiveAttributes(const Queue& q);
     // The stores' results: memory changes only after the store took the change.
     DWORD SaveQueue(const PrinterRec& p, bool paused);
     DWORD SaveUserDevMode(const std::u16string& queue, std::uint32_t uid,

@@ -320,11 +320,17 @@ int Offline(const std::string& queue, const std::string& state) {
     BOOL ok = GetPrinterW(h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need);
     if (ok) {
         auto* p = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+        // An offline the port monitor set is read back like any other; set again, it would stay
+        // the monitor's, which clears it. Switched online first, the user's offline is kept.
+        if (state == "on" && (p->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE)) {
+            p->Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            ok = SetPrinterW(h, 2, buf.data(), 0);
+        }
         if (state == "on")
             p->Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
         else
             p->Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
-        ok = SetPrinterW(h, 2, buf.data(), 0);
+        ok = ok && SetPrinterW(h, 2, buf.data(), 0);
     }
     DWORD err = GetLastError();
     ClosePrinter(h);

@@ -80,8 +80,8 @@ bool AddQueue(std::u16string name, std::u16string port, std::u16string driver) {
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serverRoot_ = MakeRoot();
-        clientRoot_ = MakeRoot();
+        serverRoot_ = corvix::spooler::test_support::MakeOpenRoot("spooler-conn");
+        clientRoot_ = corvix::spooler::test_support::MakeOpenRoot("spooler-conn");
         StartServer();
         setenv("CORVIX_ROOT", clientRoot_.c_str(), 1);
         testmon::Get().Reset();
@@ -98,15 +98,7 @@ protected:
         recorder_ =
             reinterpret_cast<testui::PFN_TestRecorder>(::dlsym(driverUi_, "TestRecorder"))();
         ASSERT_TRUE(AddDriver(u"Card Driver", u"TestUI.dll"));
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                  u"SYSTEM\\CurrentControlSet\\Control\\Print\\Servers\\SRV", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                  ERROR_SUCCESS);
-        std::u16string root(serverRoot_.begin(), serverRoot_.end());
-        RegSetValueExW(k, u"Root", 0, REG_SZ, reinterpret_cast<const BYTE*>(root.c_str()),
-                       static_cast<DWORD>((root.size() + 1) * 2));
-        RegCloseKey(k);
+        ASSERT_TRUE(corvix::spooler::test_support::RegisterServer(u"SRV", serverRoot_));
     }
     void TearDown() override {
         StopServer();
@@ -121,51 +113,17 @@ protected:
         fs::remove_all(clientRoot_, ec);
     }
 
-    static std::string MakeRoot() {
-        char tmpl[] = "/tmp/spooler-conn-XXXXXX";
-        std::string r = mkdtemp(tmpl);
-        ::chmod(r.c_str(), 0755);
-        return r;
-    }
-
     // The server: its own root, queues "Q" (whose driver the client has too) and "Q2" (whose
     // driver only the server has).
     void StartServer() {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        server_ = fork();
-        if (server_ == 0) {
-            ::close(ready[0]);
-            setenv("CORVIX_ROOT", serverRoot_.c_str(), 1);
-            testmon::Register();
-            std::string err;
-            auto s = corvix::spooler::Service::Start({}, &err);
-            if (!s)
-                _exit(1);
+        ASSERT_TRUE(server_.Start(serverRoot_, &testmon::Register, [] {
             AddMonitors();
-            if (!AddDriver(u"Card Driver") || !AddDriver(u"Server Only") ||
-                !AddQueue(u"Q", u"TEST1:", u"Card Driver") ||
-                !AddQueue(u"Q2", u"TEST2:", u"Server Only"))
-                _exit(2);
-            char c = 'R';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(3);
-            for (;;)
-                pause();
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the server did not start";
-        ::close(ready[0]);
+            return AddDriver(u"Card Driver") && AddDriver(u"Server Only") &&
+                   AddQueue(u"Q", u"TEST1:", u"Card Driver") &&
+                   AddQueue(u"Q2", u"TEST2:", u"Server Only");
+        })) << "the server did not start";
     }
-    void StopServer() {
-        if (server_ > 0) {
-            kill(server_, SIGKILL);
-            int status = 0;
-            waitpid(server_, &status, 0);
-            server_ = -1;
-        }
-    }
+    void StopServer() { server_.Stop(); }
 
     static int InChild(std::function<int()> body, int uid) {
         return corvix::spooler::test_support::RunInChild(
@@ -183,7 +141,7 @@ protected:
     }
 
     std::string serverRoot_, clientRoot_;
-    pid_t server_ = -1;
+    corvix::spooler::test_support::ServerProcess server_;
     void* driverUi_ = nullptr;
     testui::Recorder* recorder_ = nullptr;
     std::unique_ptr<corvix::spooler::Service> service_;

@@ -721,6 +721,100 @@ TEST_F(SpoolerTest, UsbPortPrintsToASocketListener) {
     close(ls);
 }
 
+// A USB printer that is unplugged takes its queue offline (the attribute a removed USB printer's
+// queue shows) until it can be opened again; a queue the user set offline stays offline.
+TEST_F(SpoolerTest, UsbPrinterThatIsGoneMarksItsQueueOfflineUntilItOpensAgain) {
+    const std::string sock = root_ + "/printer.sock";
+    int ls = UsbPrinterSocket(u"USB001");
+    ASSERT_GE(ls, 0);
+    auto unplug = [&] {
+        close(ls);
+        ::unlink(sock.c_str());
+    };
+    unplug();
+    AddDriver(u"Plain", u"");
+    AddQueue(u"Usb", u"USB001", u"Plain");
+    HANDLE h = Open(u"Usb", PRINTER_ALL_ACCESS);
+    ASSERT_NE(h, nullptr);
+    std::vector<BYTE> info(8192);
+    auto attributes = [&] {
+        DWORD need = 0;
+        if (!GetPrinterW(h, 2, info.data(), static_cast<DWORD>(info.size()), &need))
+            return DWORD{0};
+        return reinterpret_cast<PRINTER_INFO_2W*>(info.data())->Attributes;
+    };
+    auto offline = [&] { return (attributes() & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0; };
+    auto splctl = [&](const std::string& args) {
+        return std::system((std::string(SPLCTL_PATH) + " --root " + root_ + " " + args).c_str());
+    };
+    auto plugIn = [&](std::string* got, std::size_t want) {
+        ls = UsbPrinterSocket(u"USB001");
+        // The monitor's look at a device it could not open is a connection without data.
+        return std::thread([&, got, want, fd = ls] {
+            while (got->size() < want) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 10000) != 1)
+                    return;
+                int c = accept(fd, nullptr, nullptr);
+                char buf[4096];
+                while (got->size() < want) {
+                    ssize_t n = read(c, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    got->append(buf, n);
+                }
+                close(c);
+            }
+        });
+    };
+
+    const DWORD first = Print(h, "first");
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(Eventually(offline));
+    // Attributes read back and set again (a settings dialog does so) leave the mark the
+    // monitor's: it goes when the printer is back.
+    DWORD need = 0;
+    ASSERT_TRUE(GetPrinterW(h, 2, info.data(), static_cast<DWORD>(info.size()), &need));
+    ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0));
+    std::string got;
+    std::thread printer = plugIn(&got, 5);
+    ASSERT_TRUE(Eventually([&] { return !offline(); }));
+    printer.join();
+    EXPECT_EQ(got, "first");
+    ASSERT_TRUE(Eventually([&] { return !JobExists(h, first); }));
+
+    // Unplugged again, then set offline by the user: the printer's return (the job already
+    // started goes on) leaves the queue offline, and a new job waits for the user.
+    unplug();
+    const DWORD second = Print(h, "second");
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(Eventually(offline));
+    ASSERT_EQ(splctl("offline Usb on"), 0);
+    got.clear();
+    printer = plugIn(&got, 6);
+    printer.join();
+    EXPECT_EQ(got, "second");
+    ASSERT_TRUE(Eventually([&] { return !JobExists(h, second); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more than two looks
+    EXPECT_TRUE(offline());
+    got.clear();
+    unplug();
+    printer = plugIn(&got, 5);
+    const DWORD third = Print(h, "third");
+    ASSERT_NE(third, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DWORD status = 0;
+    ASSERT_TRUE(JobExists(h, third, &status));
+    EXPECT_FALSE(status & JOB_STATUS_PRINTING);
+    ASSERT_EQ(splctl("offline Usb off"), 0);
+    EXPECT_FALSE(offline());
+    printer.join();
+    EXPECT_EQ(got, "third");
+    ASSERT_TRUE(Eventually([&] { return !JobExists(h, third); }));
+    ClosePrinter(h);
+    close(ls);
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,5 @@
 #include "toolbox/panel_printersettings_rules.h"
 
-#include <cstdio>
 #include <limits>
 #include <regex>
 #include <vector>
@@ -89,13 +88,6 @@ bool FilmOffsetKeyPasses(char16_t key) {
     return key == u'\b' || key == u'-' || IsDigit(key);
 }
 
-std::u16string MacAddressText(const std::uint8_t mac[6]) {
-    char text[18] = {};
-    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return std::u16string(text, text + 17);
-}
-
 void ParseMacAddressText(const std::u16string& text, std::uint8_t mac[6]) {
     std::vector<std::u16string> fields(1);
     for (char16_t c : text) {
@@ -123,40 +115,6 @@ void ParseMacAddressText(const std::u16string& text, std::uint8_t mac[6]) {
         }
         mac[i] = ok ? static_cast<std::uint8_t>(value) : 0;
     }
-}
-
-std::u16string DottedAddress(std::uint32_t networkOrder) {
-    char text[16] = {};
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", networkOrder & 0xff, (networkOrder >> 8) & 0xff,
-                  (networkOrder >> 16) & 0xff, networkOrder >> 24);
-    std::u16string out;
-    for (const char* p = text; *p; ++p)
-        out += static_cast<char16_t>(*p);
-    return out;
-}
-
-bool ParseDottedAddress(const std::u16string& text, std::uint32_t* networkOrder) {
-    std::uint32_t address = 0;
-    int field = 0, digits = 0, value = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const char16_t c = i < text.size() ? text[i] : u'.';
-        if (IsDigit(c)) {
-            if (++digits > 3)
-                return false;
-            value = value * 10 + (c - u'0');
-            continue;
-        }
-        if (c != u'.' || digits == 0 || value > 255 || field > 3)
-            return false;
-        address |= static_cast<std::uint32_t>(value) << (8 * field);
-        ++field;
-        digits = 0;
-        value = 0;
-    }
-    if (field != 4)
-        return false;
-    *networkOrder = address;
-    return true;
 }
 
 }  // namespace toolbox

@@ -9,13 +9,6 @@
 
 namespace toolbox {
 
-bool IsOemVariant(const char* oemCountry, std::size_t capacity) {
-    if (!oemCountry || capacity < 2)
-        return false;
-    return (oemCountry[0] == 'X' || oemCountry[0] == 'x') &&
-           (oemCountry[1] == 'I' || oemCountry[1] == 'i');
-}
-
 bool IsKeyText(const std::string& text) {
     return text.size() >= 32 && IsHex(text.c_str());
 }

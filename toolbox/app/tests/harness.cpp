@@ -106,7 +106,8 @@ bool Rig::StartService(std::string* error) {
         d.pEnvironment = env.data();
         d.pDriverPath = file.data();
         d.pDataFile = none.data();
-        d.pConfigFile = none.data();
+        std::u16string config = std::u16string(name) == kForeignDriver ? none : configFile;
+        d.pConfigFile = config.data();
         d.pMonitorName = std::u16string(name) == kForeignDriver ? nullptr : lm.data();
         if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) {
             *error = "AddPrinterDriverW failed";

@@ -55,6 +55,9 @@ public:
     void AddForeignQueue(const std::u16string& queue);
     // Starts the spooler with its monitors and adds the queues.
     bool Start(std::string* error);
+    // The family drivers' configuration file in the driver folder (set before Start; empty:
+    // none, so queues get no driver UI).
+    std::u16string configFile;
     // The spooler marks the queue's port offline.
     bool SetPortOffline(const std::u16string& port);
 

@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "printer/devmode.h"
 #include "registry/winreg.h"
+#include "sample_fixture.h"
 #include "spooler/winspool.h"
 #include "toolbox/form1.h"
 #include "toolbox/sample_print.h"
@@ -25,172 +26,6 @@
 
 namespace toolboxtest {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// A bottom-up BMP file of 1024 x 648: 24-bit colour bands or a 1-bit half-black card.
-void WriteBmp(const fs::path& path, int bits) {
-    const int w = 1024, h = 648;
-    const int row = ((w * bits + 31) / 32) * 4;
-    const int colours = bits == 1 ? 2 : 0;
-    BITMAPFILEHEADER fh{};
-    BITMAPINFOHEADER ih{};
-    ih.biSize = 40;
-    ih.biWidth = w;
-    ih.biHeight = h;
-    ih.biPlanes = 1;
-    ih.biBitCount = static_cast<WORD>(bits);
-    ih.biSizeImage = static_cast<DWORD>(row * h);
-    ih.biClrUsed = static_cast<DWORD>(colours);
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = static_cast<DWORD>(sizeof fh + sizeof ih + 4 * colours);
-    fh.bfSize = fh.bfOffBits + ih.biSizeImage;
-    std::vector<std::uint8_t> pixels(ih.biSizeImage, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = pixels.data() + y * row;
-            if (bits == 24) {
-                p[x * 3] = static_cast<std::uint8_t>(x / 4);
-                p[x * 3 + 1] = static_cast<std::uint8_t>(y / 3);
-                p[x * 3 + 2] = 200;
-            } else if (x < w / 2) {
-                p[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));  // index 1: black
-            }
-        }
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&fh), sizeof fh);
-    f.write(reinterpret_cast<const char*>(&ih), sizeof ih);
-    const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    f.write(reinterpret_cast<const char*>(palette), 4 * colours);
-    f.write(reinterpret_cast<const char*>(pixels.data()),
-            static_cast<std::streamsize>(pixels.size()));
-}
-
-class SamplePrint : public ::testing::Test {
-protected:
-    virtual std::string Profile() const { return {}; }
-    void SetUp() override {
-        ASSERT_TRUE(rig_.ok()) << rig_.error();
-        std::string error;
-        printer_ = rig_.AddUsbPrinter(u"KWX USB", &error, Profile());
-        ASSERT_NE(printer_, nullptr) << error;
-        ASSERT_TRUE(rig_.Start(&error)) << error;
-        // The real driver in place of the queue's stand-in file, its library beside it.
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
-        for (const char* f : {"CorvixDrv.dll", "TVLKAuthenEncDec.dll"})
-            fs::copy_file(bin / f, corvix::SpoolerDriverFolder() / f,
-                          fs::copy_options::overwrite_existing);
-        library_ = rig_.root() / "library";
-        fs::create_directories(library_);
-        WriteBmp(library_ / "front.bmp", 24);
-        WriteBmp(library_ / "back.bmp", 1);
-        toolbox::SetBridge(BoundBridge());
-        toolbox::SetTimeScale(0.01);
-    }
-
-    // The queue set up as its first use leaves it, printing `side`; the settings copy.
-    std::vector<std::uint8_t> SetUpQueue(int side) {
-        auto dm = std::make_unique<_tagCorvixDevMode>();
-        std::memset(static_cast<void*>(dm.get()), 0, sizeof *dm);
-        DEVMODEW& p = dm->dmPublic;
-        p.dmSpecVersion = corvix::printer::kDevModeSpecVersion;
-        p.dmDriverVersion = corvix::printer::kDevModeDriverVersion;
-        p.dmSize = corvix::printer::kDevModePublicSize;
-        p.dmDriverExtra = corvix::printer::kDevModeDriverExtra;
-        p.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_COLOR |
-                     DM_PRINTQUALITY | DM_YRESOLUTION | DM_MEDIATYPE;
-        p.dmOrientation = 2;
-        p.dmPaperSize = 258;
-        p.dmCopies = 1;
-        p.dmDefaultSource = 257;  // the feeder; 256 is the hand-fed slot, which waits for a card
-        p.dmColor = 2;
-        p.dmPrintQuality = p.dmYResolution = 300;
-        p.dmMediaType = 258;
-        dm->PrintSide = static_cast<BYTE>(side);
-        dm->FrontColor = dm->BackColor = 0x0B;
-        dm->SharpeningFilter = 1;
-        const std::u16string name = printer_->queue;
-        std::copy(name.begin(), name.end(), p.dmDeviceName);
-        std::u16string queue = name;
-        HANDLE h = nullptr;
-        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        EXPECT_TRUE(OpenPrinterW(queue.data(), &h, &all));
-        DWORD one = 1;
-        for (const char16_t* v : {u"Init", u"KillPopup"})
-            SetPrinterDataExW(h, u"CORVIX_SETTING", v, REG_DWORD, reinterpret_cast<LPBYTE>(&one),
-                              sizeof one);
-        for (DWORD level : {2u, 8u}) {
-            DWORD need = 0;
-            GetPrinterW(h, level, nullptr, 0, &need);
-            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
-            if (need) {
-                EXPECT_TRUE(GetPrinterW(h, level, buf.data(), need, &need));
-            }
-            LPDEVMODEW* slot = level == 2
-                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
-                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
-            *slot = &dm->dmPublic;
-            EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
-        }
-        ClosePrinter(h);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(dm.get());
-        return {bytes, bytes + sizeof *dm};
-    }
-
-    // Waits until the queue is empty; the folders of the cards the printer stored.
-    std::vector<fs::path> Cards() {
-        std::u16string queue = printer_->queue;
-        HANDLE h = nullptr;
-        EXPECT_TRUE(OpenPrinterW(queue.data(), &h, nullptr));
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end) {
-            DWORD need = 0, count = 0;
-            EnumJobsW(h, 0, 100, 1, nullptr, 0, &need, &count);
-            std::vector<BYTE> buf(need + 16);
-            EnumJobsW(h, 0, 100, 1, buf.data(), DWORD(buf.size()), &need, &count);
-            if (count == 0)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
-        ClosePrinter(h);
-        std::vector<fs::path> cards;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(rig_.root() / "printer-usb", ec))
-            if (e.is_directory() && e.path().filename().string().rfind("card-", 0) == 0)
-                cards.push_back(e.path());
-        std::sort(cards.begin(), cards.end());
-        return cards;
-    }
-    std::u16string Win(const std::string& name) const {
-        return name.empty() ? std::u16string() : corvix::ToWindowsPath(library_ / name);
-    }
-    static std::string Read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    // A stored panel against tests/ref/<name>.png (CORVIX_UPDATE_REFERENCES=1 rewrites it).
-    static void ExpectSameImage(const fs::path& png, const std::string& name) {
-        const fs::path ref =
-            fs::path(std::getenv("CORVIX_SOURCE_DIR")) / "toolbox/app/tests/ref" / (name + ".png");
-        const char* update = std::getenv("CORVIX_UPDATE_REFERENCES");
-        if (update && std::string(update) == "1")
-            fs::copy_file(png, ref, fs::copy_options::overwrite_existing);
-        const QImage got(QString::fromStdString(png.string()));
-        const QImage want(QString::fromStdString(ref.string()));
-        ASSERT_FALSE(got.isNull()) << png;
-        ASSERT_FALSE(want.isNull()) << ref;
-        EXPECT_TRUE(got.convertToFormat(QImage::Format_RGB32) ==
-                    want.convertToFormat(QImage::Format_RGB32))
-            << png << " differs from " << ref;
-    }
-
-    Rig rig_;
-    SimPrinter* printer_ = nullptr;
-    fs::path library_;
-};
 
 TEST_F(SamplePrint, PagesFollowThePrintSide) {
     struct Case {
@@ -243,11 +78,13 @@ TEST_F(SlowSamplePrint, StatusDialogFollowsTheJob) {
     ASSERT_TRUE(form.Form1_Load());
     form.devmode = SetUpQueue(3);
     form.libraryFolder = corvix::ToWindowsPath(library_);
-    // The printer takes a few seconds for the card; the dialog has long decided by then.
+    // OK is pressed once the dialog has decided.
     toolbox::SetTimeScale(0.05);
-    Script("form Status: wait 10000; press btnOK\n");
+    Script("form Status: wait 1\n");
+    StatusCloser closer;
     const int result = toolbox::PrintSampleCard(&form, u"front.bmp", u"back.bmp");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 0) << closer.texts();
+    EXPECT_NE(closer.texts().find("printing progress"), std::string::npos) << closer.texts();
     EXPECT_EQ(Cards().size(), 1u);
     Script("");
 }

@@ -420,6 +420,8 @@ TEST_F(StatusDialog, Pictures) {
     fake_.states = {4};
     fake_.stateAfter = 4;
     RunUntilDrained(*d);
+    // The fill grows with each read the worker made before OK; the picture is of the look.
+    d->barStatus->setValue(49);
     ExpectLooksLike(d.get(), "status_printing");
     FakePrinter fresh;
     g_fake = &fresh;

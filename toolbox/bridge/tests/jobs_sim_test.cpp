@@ -85,26 +85,75 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Each smart-card job's card stops at its station until "Job Control" lets it go.
 TEST_P(JobsSimTest, SmartCardStationPasses) {
+    auto ids = BRIDGE_FN(QVWGetIDs);
+    // The value of a request once it reads want (or what it read last, after ten seconds).
+    auto wait_id = [&](const WCHAR* request, std::int32_t want) {
+        std::int32_t v = -2;
+        for (int i = 0; i < 1000; ++i) {
+            if (ids(queue(), request, &v) && v == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return v;
+    };
+    auto wait_position = [&](std::size_t n, const std::string& want) {
+        std::string last;
+        for (int i = 0; i < 1000; ++i) {
+            const auto s = q_.sim->state();
+            if (s.cards.size() >= n && (last = s.cards[n - 1].position) == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return last;
+    };
+    auto job_control = BRIDGE_FN(QVWJobControl);
+
     StoreSource(258);
     std::int32_t job = 0;
     ASSERT_TRUE(BRIDGE_FN(QVWSendSmartCardJob)(queue(), 0, &job, true));
-    EXPECT_NE(job, 0);
+    EXPECT_GT(job, 0);
     std::string xml = CardXml(1);
     EXPECT_TRUE(Has(xml, "source=\"2\"")) << xml;
-    EXPECT_TRUE(Has(xml, "yes")) << xml;
+    EXPECT_TRUE(Has(xml, "program_contact=\"yes\"")) << xml;
     EXPECT_FALSE(Has(xml, "destination")) << xml;
+    EXPECT_EQ(wait_id(u"Get JobID", job), job);
+    EXPECT_EQ(wait_id(u"GetContactStatus", 26), 26);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(wait_id(u"Get JobID", job), job) << "the job ended while its card was held";
+    const std::size_t before = q_.LogSize();
+    job_control(queue(), 1);
+    bool sent = false;
+    for (const auto& l : q_.LogSince(before))
+        sent = sent || l == "Job Control 1";
+    EXPECT_TRUE(sent);
+    // The card goes on and the job ends.
+    EXPECT_EQ(wait_position(1, "not_in_printer"), "not_in_printer");
+    EXPECT_EQ(wait_id(u"Get JobID", 0), 0);
 
     StoreSource(257);
     ASSERT_TRUE(BRIDGE_FN(QVWSendSmartCardJobT)(queue(), 0, &job, false, false));
     xml = CardXml(2);
     EXPECT_TRUE(Has(xml, "source=\"1\"")) << xml;
     EXPECT_TRUE(Has(xml, "destination=\"hold\"")) << xml;
-    EXPECT_TRUE(Has(xml, "mifare")) << xml;
+    EXPECT_TRUE(Has(xml, "contactless=\"mifare\"")) << xml;
+    EXPECT_EQ(wait_id(u"GetContactlessStatus", 26), 26);
+    job_control(queue(), 1);
+    // "hold" keeps the card in the printer once its job is done.
+    EXPECT_EQ(wait_position(2, "held"), "held");
+    EXPECT_EQ(wait_id(u"Get JobID", 0), 0);
+    job_control(queue(), 5);
+    EXPECT_EQ(wait_position(2, "not_in_printer"), "not_in_printer");
 
     ASSERT_TRUE(BRIDGE_FN(QVWSendSmartCardJobT)(queue(), 0, &job, true, true));
     xml = CardXml(3);
     EXPECT_TRUE(Has(xml, "source=\"2\"")) << xml;
+    EXPECT_EQ(wait_id(u"GetContactStatus", 26), 26);
+    // 5 ejects the card from the station and ends its job.
+    job_control(queue(), 5);
+    EXPECT_EQ(wait_id(u"Get JobID", 0), 0);
+    EXPECT_EQ(q_.sim->state().cards[2].outcome, "printed");
 
     EXPECT_FALSE(BRIDGE_FN(QVWSendSmartCardJob)(u"No Such Queue", 0, &job, true));
 }

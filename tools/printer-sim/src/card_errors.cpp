@@ -110,6 +110,20 @@ bool Printer::insert_card() {
     return false;
 }
 
+bool Printer::offline_locked() {
+    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
+        offline_ = false;
+        online_at_.reset();
+        log_locked("online after its time");
+    }
+    return offline_;
+}
+
+bool Printer::offline() {
+    std::lock_guard lock(mu_);
+    return offline_locked();
+}
+
 void Printer::set_online() {
     std::lock_guard lock(mu_);
     if (offline_)

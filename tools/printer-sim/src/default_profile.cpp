@@ -30,6 +30,8 @@ data_key = 00112233445566778899aabbccddeeff
 host_auth_key = 8f1e2d3c4b5a69788796a5b4c3d2e1f0
 lock_key = 3c4d5e6f708192a3b4c5d6e7f8091a2b
 pass_key = 5e8c2f7a9b1d4036e7c05a2b8f913d64
+# The key that signs the support desk's responses (level-1 directives of the support actions).
+support_key = 6a7b8c9d0e1f2a3b4c5d6e7f8091a2b3
 # default_pass_key (unset): a key changed to it is removed, a key the printer lacks is reported
 # as it.
 # The fixed second half of every secure exchange's session key (16 hexadecimal digits).
@@ -156,8 +158,8 @@ constexpr const char* kMediaStatus = R"(<?xml version="1.0" encoding="UTF-8"?>
 constexpr const char* kCounts = R"(<?xml version="1.0" encoding="UTF-8"?>
 <get_count>
 <total_cards_done>{{total_cards_done}}</total_cards_done>
-<laminator_cards_laminated>0</laminator_cards_laminated>
-<laminator_cards_processed>0</laminator_cards_processed>
+<laminator_cards_laminated>{{laminator_cards_laminated}}</laminator_cards_laminated>
+<laminator_cards_processed>{{laminator_cards_processed}}</laminator_cards_processed>
 <total_cards_done_ypath>{{total_cards_done}}</total_cards_done_ypath>
 </get_count>
 )";
@@ -205,11 +207,11 @@ constexpr const char* kSensors = R"(<?xml version="1.0" encoding="UTF-8"?>
 <mag_head_type>1</mag_head_type>
 <ribbon_bemf>120</ribbon_bemf>
 <tricolor_any>0</tricolor_any>
-<tricolor_red>0</tricolor_red>
-<tricolor_green>0</tricolor_green>
-<tricolor_blue>0</tricolor_blue>
-<top_transfer_temp>175</top_transfer_temp>
-<bot_transfer_temp>170</bot_transfer_temp>
+<tricolor_red>{{tricolor_red}}</tricolor_red>
+<tricolor_green>{{tricolor_green}}</tricolor_green>
+<tricolor_blue>{{tricolor_blue}}</tricolor_blue>
+<top_transfer_temp>{{top_transfer_temp}}</top_transfer_temp>
+<bot_transfer_temp>{{bot_transfer_temp}}</bot_transfer_temp>
 </sensor_values>
 <laminator_sensor_states>
 <laminator_entry_blocked>no</laminator_entry_blocked>
@@ -221,8 +223,8 @@ constexpr const char* kSensors = R"(<?xml version="1.0" encoding="UTF-8"?>
 <laminator_voltage_ac>0</laminator_voltage_ac>
 <laminator_top_media_raw>0</laminator_top_media_raw>
 <laminator_bottom_media_raw>0</laminator_bottom_media_raw>
-<laminator_top_temp>0</laminator_top_temp>
-<laminator_bottom_temp>0</laminator_bottom_temp>
+<laminator_top_temp>{{laminator_top_temp}}</laminator_top_temp>
+<laminator_bottom_temp>{{laminator_bottom_temp}}</laminator_bottom_temp>
 </laminator_sensor_values>
 </get_sensor_status>
 )";
@@ -385,6 +387,63 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </usage_counters>
 <standby_timeout>600</standby_timeout>
 <tricolor_settings><red>0</red><green>0</green><blue>0</blue></tricolor_settings>
+<cards>
+<card>
+<information>
+<type>0</type>
+<tarsen_part_number>CUSTOM-1</tarsen_part_number>
+<description>Custom 1</description>
+<thickness>30</thickness>
+<coercivity>high</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+<card>
+<information>
+<type>1</type>
+<tarsen_part_number>CUSTOM-2</tarsen_part_number>
+<description>Custom 2</description>
+<thickness>30</thickness>
+<coercivity>low</coercivity>
+<mag_stripe>yes</mag_stripe>
+<contact_encode>no</contact_encode>
+<non_contact_encode>no</non_contact_encode>
+</information>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+<cal_table>1</cal_table>
+<laminator_adjustments>
+<top_temp_adjust min="-20" max="20">0</top_temp_adjust><bot_temp_adjust min="-20" max="20">0</bot_temp_adjust><speed_adjust min="-1.0" max="1.0">0.0</speed_adjust>
+</laminator_adjustments>
+</card>
+</cards>
+<transfer_settings>
+<transfer_type>dual</transfer_type>
+<transfer_temps>
+<top_single min="100" max="200">175</top_single><bot_single min="100" max="200">170</bot_single><top_double min="100" max="200">175</top_double><bot_double min="100" max="200">170</bot_double>
+<top_single_offset min="-20" max="20">0</top_single_offset><bot_single_offset min="-20" max="20">0</bot_single_offset><top_double_offset min="-20" max="20">0</top_double_offset><bot_double_offset min="-20" max="20">0</bot_double_offset>
+<top_temp_cal min="-20" max="20">0</top_temp_cal><bot_temp_cal min="-20" max="20">0</bot_temp_cal><top_temp_tilt min="-20" max="20">0</top_temp_tilt><bot_temp_tilt min="-20" max="20">0</bot_temp_tilt>
+</transfer_temps>
+<transfer_speeds>
+<input_single min="0.5" max="2.0">1.0</input_single><output_single min="0.5" max="2.0">1.0</output_single><input_double min="0.5" max="2.0">1.0</input_double><output_double min="0.5" max="2.0">1.0</output_double>
+</transfer_speeds>
+</transfer_settings>
 <bemf_potentiometer>0</bemf_potentiometer>
 <media_info>
 <ribbon>
@@ -410,12 +469,15 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 </configuration>
 )";
 
+// Catalogue entries 0 and 1 are the configuration's custom cards, filled in when the reply is made.
 constexpr const char* kMedia = R"(<?xml version="1.0" encoding="UTF-8"?>
 <media>
 <cards>
+<card><information><type>0</type></information></card>
+<card><information><type>1</type></information></card>
 <card>
 <information>
-<type>0</type>
+<type>2</type>
 <tarsen_part_number>CR80-30</tarsen_part_number>
 <description>PVC 30 mil</description>
 <thickness>0.76</thickness>
@@ -451,7 +513,7 @@ constexpr const char* kLog = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 constexpr const char* kEin = R"(<?xml version="1.0" encoding="UTF-8"?>
-<ein><selector>{{argument}}</selector><mag><track1></track1><track2></track2><track3></track3></mag></ein>
+<ein><selector>{{argument}}</selector><mag><track1>{{track1}}</track1><track2>{{track2}}</track2><track3>{{track3}}</track3></mag></ein>
 )";
 
 constexpr const char* kLaminator = R"(<?xml version="1.0" encoding="UTF-8"?>

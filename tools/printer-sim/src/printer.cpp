@@ -1,5 +1,7 @@
 #include "printer_sim/printer.h"
 
+#include "device_control.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "bitmap.h"
 #include "cardcheck.h"
 #include "chunks.h"
+#include "custom_cards.h"
 #include "decrypt.h"
 #include "printer_sim/host_auth.h"
 #include "printer_sim/secure.h"
@@ -47,6 +50,12 @@ Printer::Printer(Profile profile, std::filesystem::path output_dir, int step_ms)
         std::filesystem::create_directories(output_dir_, ec);
         log_file_.open(output_dir_ / "printer-sim.log", std::ios::app);
     }
+    // The radio's scan and join words go to the wireless module (under the printer's lock).
+    dc_->radio = [this](const std::string& word, std::string* line) {
+        radio_control("<radio>" + word + "</radio>");
+        *line = "radio " + word;
+        return true;
+    };
 }
 
 // ---- log ----------------------------------------------------------------------------------
@@ -124,9 +133,17 @@ PrinterState Printer::state() const {
     s.pass_key = profile_.setting("pass_key");
     s.last_directive = secure_.last_directive;
     s.last_device_control = last_device_control_;
+    s.device_control = dc_->state_lines();
     s.last_set_config = last_set_config_;
     s.last_set_capabilities = last_set_capabilities_;
     s.last_set_printer_id = last_set_printer_id_;
+    s.wireless = wireless_section_now();
+    s.radio_words = wireless_.radio;
+    s.station = station_state();
+    s.lam_ndc_on = lam_console_.on;
+    s.lam_ndc_commands = lam_console_.commands;
+    s.laminator_words = lam_console_.words;
+    s.support_action = secure_.support_action;
     for (const auto& c : cards_) {
         CardState cs;
         cs.action_id = c.action_id;
@@ -149,12 +166,7 @@ PrinterState Printer::state() const {
 
 Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) {
     std::lock_guard lock(mu_);
-    if (offline_ && online_at_ && Clock::now() >= *online_at_) {
-        offline_ = false;
-        online_at_.reset();
-        log_locked("online after its time");
-    }
-    if (offline_) {
+    if (offline_locked()) {
         // No answer on any link: the connection goes without a reply.
         Outcome o;
         o.close = true;
@@ -202,19 +214,31 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 o = cancel_action(h);
                 break;
             case kDeviceControl:
-                last_device_control_ = payload;
-                log_locked("Device Control: " + payload.substr(0, 200));
-                o = h.value != 0 ? read_reply(h, render("laminator_debug", general_vars()))
-                                 : reply(h.command, 0, "");
+                if (payload.find("<device_control") == std::string::npos &&
+                    payload.find("<lam_ndc_cmd>") != std::string::npos) {
+                    // A laminator console command comes bare.
+                    last_device_control_ = payload;
+                    log_locked("Device Control: " + payload.substr(0, 200));
+                    lamination_device_control(h, payload, &o);
+                    break;
+                }
+                o = device_control(h, payload);
+                if (CommandAccepted(o)) {
+                    Outcome also;
+                    if (!lamination_device_control(h, payload, &also))
+                        contactless_device_control(h, payload, &also);
+                }
                 break;
             case kCapsMedia:
                 if (h.selector == 0) {
-                    o = read_reply(
-                        h, apply_sections(render("capabilities", general_vars()), caps_set_));
+                    o = read_reply(h, capabilities_reply());
                 } else if (h.selector == 1 && !payload.empty()) {
                     o = set_sections(h, payload, &media_set_);
                 } else if (h.selector == 1) {
-                    o = read_reply(h, apply_sections(render("media", general_vars()), media_set_));
+                    o = read_reply(h,
+                                   media_with_custom_cards(
+                                       apply_sections(render("media", general_vars()), media_set_),
+                                       config_cards()));
                 } else {
                     o = reply(h.command, kErrInvalidSubCommand, "");
                 }
@@ -233,6 +257,9 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                                  h.command == kSetConfig      ? &config_set_
                                  : h.command == kSetPrinterId ? &printer_id_set_
                                                               : &caps_set_);
+                if (h.command == kSetConfig && o.bytes.size() >= kReplyHeaderSize &&
+                    o.bytes[13] == 0 && o.bytes[14] == 0)
+                    wireless_section_set(payload);
                 break;
             }
             case kGetStatus: {
@@ -301,6 +328,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                     o = read_reply(h, render("backup", general_vars()));
                 } else {
                     log_locked("Set New backup " + std::to_string(h.selector));
+                    restore_profile_configuration();
                     o = reply(h.command, 0, "");
                 }
                 break;
@@ -317,11 +345,10 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kJobControl:
-                log_locked("Job Control " + std::to_string(h.selector));
-                o = reply(h.command, 0, "");
+                o = job_control(h);
                 break;
             case kGetEin:
-                o = read_reply(h, render("ein", {{"argument", std::to_string(h.argument)}}));
+                o = read_reply(h, ein_text(h.argument));
                 break;
             case kClearError:
                 clear_error_locked();
@@ -353,7 +380,7 @@ Outcome Printer::handle(const QVCHdr& h, const std::string& payload, Link link) 
                 break;
             }
             case kLaminatorResponse:
-                o = read_reply(h, render("laminator", general_vars()));
+                o = laminator_response(h);
                 break;
             case kGetLuts:
                 o = read_reply(h, h.selector == 3

@@ -266,9 +266,10 @@ bool Printer::store_card(Card& card) {
             card.destination = job_destination(payload);
         if (chunk.tag == "BGJB" && job_attribute(payload, "source") == "0")
             card.hand_fed = true;
-        if (chunk.tag == "BGJB")
+        if (chunk.tag == "BGJB") {
             job_text.assign(payload.begin(), payload.end());
-        else if (chunk.tag == "BTMP")
+            station_note_job(card, job_text);
+        } else if (chunk.tag == "BTMP")
             images[chunk.kind] = payload;
         if (card.folder.empty())
             continue;

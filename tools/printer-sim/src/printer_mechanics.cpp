@@ -1,5 +1,7 @@
 #include "printer_sim/printer.h"
 
+#include "device_control.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -100,6 +102,7 @@ void Printer::tick() {
         log_locked("door closed after its time");
     }
     tick_lam_door(now);
+    dc_->tick();
     if (lam_door_open()) {
         for (auto& c : cards_)
             if (c.stage >= Stage::kLaminate && c.stage <= Stage::kLaminating)
@@ -121,6 +124,10 @@ void Printer::tick() {
         if (now - c.since < step_) {
             if (c.stage != Stage::kEject)
                 mechanism_busy = true;
+            continue;
+        }
+        if (station_holds(c)) {  // waits at the smart-card station for "Job Control"
+            mechanism_busy = true;
             continue;
         }
         if (c.stage == Stage::kEject) {
@@ -232,6 +239,11 @@ bool Printer::set_value(const std::string& name, const std::string& value, int f
     if (name.empty() || value.empty()) {
         *error = "set needs a name and a value";
         return false;
+    }
+    if (bool known = false; device_control_set(name, value, error, &known) || known) {
+        if (error->empty())
+            log_locked("set " + name + " " + value);
+        return error->empty();
     }
     if (name == "free_memory") {
         char* end = nullptr;

@@ -11,6 +11,7 @@
 #include "cardcheck.h"
 #include "chunks.h"
 #include "decrypt.h"
+#include "device_control.h"
 #include "printer_sim/host_auth.h"
 #include "printer_sim/secure.h"
 #include "printer_util.h"
@@ -70,12 +71,18 @@ std::map<std::string, std::string> Printer::general_vars() const {
                                 : waiting_for_insert() ? "insert_card"
                                 : in_progress          ? "printing"
                                                        : "idle";
+    if (printer_state == "idle") {
+        if (std::string w = dc_->state_word(); !w.empty())
+            printer_state = w;
+    }
     // A test may fix the state word ("set state_word standby").
+    if (station_moving())
+        printer_state = "contactless_ops";
     if (const std::string word = profile_.setting("state_word"); !word.empty())
         printer_state = word;
     char alarms[16];
     std::snprintf(alarms, sizeof alarms, "0x%x", 0u);
-    return {
+    std::map<std::string, std::string> vars = {
         {"printer_state", printer_state},
         {"alarms", alarms},
         {"error", std::to_string(err)},
@@ -101,6 +108,8 @@ std::map<std::string, std::string> Printer::general_vars() const {
         {"bottom_laminate_initial", std::to_string(bottom_initial_)},
         {"bottom_laminate_remaining", std::to_string(bottom_remaining_)},
     };
+    dc_->add_vars(&vars);
+    return vars;
 }
 
 std::string Printer::job_status_text(std::uint32_t action_id) {
@@ -134,6 +143,7 @@ std::string Printer::job_status_text(std::uint32_t action_id) {
     vars["error_code"] = std::to_string(err);
     vars["print_state"] = print_state_word(*c);
     vars["position_in_transport"] = position_word(*c);
+    station_job_status(*c, &vars);
     return render("job_status", vars);
 }
 
@@ -170,11 +180,11 @@ std::string Printer::status_text(std::uint8_t selector, bool* known) {
         case 11:
             return render("up_times", vars);
         case 12:
-            return render("wireless_status", vars);
+            return wireless_status_text(vars);
         case 13:
             return render("wireless_radio", vars);
         case 14:
-            return render("access_points", vars);
+            return access_points_text(vars);
         default:
             *known = false;
             return "";
@@ -192,6 +202,7 @@ std::string Printer::log_text(int kind) {
         x += "<cleaning><number>1</number><cards>1000</cards><type>1</type></cleaning>";
         x += "<cleaning><number>2</number><cards>" + std::to_string(1000 + total_cards_done_) +
              "</cards><type>2</type></cleaning>";
+        x += dc_->cleaning_entries(3);
         return x + "</get_log_cleaning_history>";
     }
     if (kind == 5) {
@@ -239,6 +250,8 @@ Outcome Printer::set_sections(const QVCHdr& h, const std::string& payload, Secti
                    " bytes that are not one XML element refused");
         return reply(h.command, kErrInvalidParameter, "");
     }
+    if (target == &config_set_)
+        merge_config_cards(&sections);
     Sections merged = *target;
     overlay_sections(&merged, sections);
     std::size_t bytes = 0;

@@ -146,4 +146,12 @@ std::string job_destination(const std::vector<std::uint8_t>& xml) {
     return job_attribute(xml, "destination");
 }
 
+bool CommandAccepted(const Outcome& o) {
+    if (o.bytes.size() < kReplyHeaderSize)
+        return false;
+    QVCResponseHdr r;
+    std::memcpy(&r, o.bytes.data(), kReplyHeaderSize);
+    return command_error(r) == 0;
+}
+
 }  // namespace printer_sim

@@ -23,6 +23,8 @@ std::uint32_t le32(const std::string& s, std::size_t at);
 bool write_bytes(const std::filesystem::path& p, const void* data, std::size_t n);
 const char* command_name(std::uint8_t c);
 const char* link_name(Link l);
+// Whether a reply carries no command error.
+bool CommandAccepted(const Outcome& o);
 // The fault stage names, by stage up to the eject stage.
 const char* stage_fault_name(int stage);
 const char* panel_word(int panel);

@@ -241,7 +241,9 @@ SecureReply directive(SecureState* s, const Profile& profile, const std::string&
         const auto gt = text.find('>', find_tag(text, "action"));
         action = trim(text.substr(gt + 1, text.find('<', gt) - gt - 1));
     }
-    if (action != "lock_printer" && action != "unlock_printer")
+    // A support response is a directive of its own action, signed with the support key.
+    const bool support = is_support_action(action);
+    if (action != "lock_printer" && action != "unlock_printer" && !support)
         return refused("Secure Action: unknown action \"" + action + "\"", kErrSecureUnreadable);
     long long timeout = 0;
     std::string timeout_text;
@@ -261,11 +263,17 @@ SecureReply directive(SecureState* s, const Profile& profile, const std::string&
     const unsigned long nonce = std::strtoul(nonce_text.c_str(), &end, 16);
     if (nonce_text.empty() || *end != '\0' || issued == 0 || nonce != issued)
         return refused("Secure Action: the nonce was not issued or is used");
-    const std::string want =
-        directive_code(profile.setting("lock_key"), model, static_cast<std::int32_t>(serial_value),
-                       static_cast<std::uint32_t>(nonce), action);
+    const std::string want = directive_code(profile.setting(support ? "support_key" : "lock_key"),
+                                            model, static_cast<std::int32_t>(serial_value),
+                                            static_cast<std::uint32_t>(nonce), action);
     if (want.empty() || !same_key(hmac, want))
         return refused("Secure Action: bad hmac");
+    if (support) {
+        s->support_action = action;
+        SecureReply r;
+        r.log = "Secure Action: support response " + action + " accepted";
+        return r;
+    }
     if (action == "lock_printer") {
         s->locked = true;
         s->relock_at.reset();

@@ -119,6 +119,7 @@ struct Simulator::Impl {
 
     struct Conn {
         int fd = -1;
+        Link link = Link::kTcp;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -273,26 +274,66 @@ struct Simulator::Impl {
     }
 
     void accept_loop(int listen_fd, Link link) {
-        while (wait_readable(listen_fd, -1)) {
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                pause(20);  // out of descriptors, say: do not spin
+        while (wait_readable(listen_fd, -1))
+            accept_one(listen_fd, link);
+    }
+
+    void accept_one(int listen_fd, Link link) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            pause(20);  // out of descriptors, say: do not spin
+            return;
+        }
+        reap_connections(false);
+        std::lock_guard lock(conn_mu);
+        if (conns.size() >= kMaxConnections) {
+            printer->log("connection refused: " + std::to_string(conns.size()) + " open");
+            ::close(fd);
+            return;
+        }
+        conns.emplace_back();
+        Conn& c = conns.back();
+        c.fd = fd;
+        c.link = link;
+        c.thread = std::thread([this, fd, link, &c] {
+            serve_stream(fd, link);
+            c.done = true;
+        });
+    }
+
+    // The USB link follows the printer's offline state as a device that is unplugged: its
+    // connections close and nothing listens on its socket until the printer is back.
+    void usb_loop() {
+        bool gone = false;
+        while (!stopping) {
+            const bool offline = printer->offline();
+            if (offline && !gone) {
+                close_fd(usb_fd);
+                std::error_code ec;
+                std::filesystem::remove(opt.usb_socket, ec);
+                {
+                    std::lock_guard lock(conn_mu);
+                    for (auto& c : conns)
+                        if (c.link == Link::kUsb && !c.done)
+                            ::shutdown(c.fd, SHUT_RDWR);
+                }
+                printer->log("usb: device gone");
+                gone = true;
+            } else if (!offline && gone) {
+                std::string error;
+                if (make_unix_listener(opt.usb_socket, &usb_fd, &error)) {
+                    printer->log("usb: device back");
+                    gone = false;
+                } else {
+                    printer->log("usb: " + error);
+                }
+            }
+            if (gone) {
+                pause(50);
                 continue;
             }
-            reap_connections(false);
-            std::lock_guard lock(conn_mu);
-            if (conns.size() >= kMaxConnections) {
-                printer->log("connection refused: " + std::to_string(conns.size()) + " open");
-                ::close(fd);
-                continue;
-            }
-            conns.emplace_back();
-            Conn& c = conns.back();
-            c.fd = fd;
-            c.thread = std::thread([this, fd, link, &c] {
-                serve_stream(fd, link);
-                c.done = true;
-            });
+            if (wait_readable(usb_fd, 50))
+                accept_one(usb_fd, Link::kUsb);
         }
     }
 
@@ -506,7 +547,7 @@ bool Simulator::start(std::string* error) {
     if (m.udp_fd >= 0)
         m.threads.emplace_back([&m] { m.udp_loop(); });
     if (m.usb_fd >= 0)
-        m.threads.emplace_back([&m] { m.accept_loop(m.usb_fd, Link::kUsb); });
+        m.threads.emplace_back([&m] { m.usb_loop(); });
     if (m.ctl_fd >= 0)
         m.threads.emplace_back([&m] { m.control_loop(); });
     m.running = true;
@@ -666,6 +707,8 @@ std::string Simulator::control(std::string_view line) {
             if (!c.destination.empty())
                 out += " " + c.destination;
         }
+        for (const auto& l : s.device_control)
+            out += "\n" + l;
         return out + "\nok";
     }
     if (starts("log")) {

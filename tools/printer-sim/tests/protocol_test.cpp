@@ -16,7 +16,12 @@ struct CommandCase {
 };
 
 const CommandCase kCommands[] = {
-    {"device_control", 164, 0, 0, 0, "lamp on", 0, ""},
+    {"device_control", 164, 0, 0, 0,
+     "<?xml version=\"1.0\"?>\r\n<device_control><fan state=\"on\">printhead</fan>"
+     "</device_control>",
+     0, ""},
+    // Not a device_control document: a command error.
+    {"device_control_bad", 164, 0, 0, 0, "lamp on", 3005, ""},
     {"device_control_debug", 164, 0, 0, 244, "lam debug", 0, "<lam_debug>"},
     {"get_caps", 165, 0, 0, 65536, "", 0, "<capabilities>"},
     {"get_media", 165, 1, 0, 65536, "", 0, "<media>"},
@@ -211,15 +216,35 @@ TEST_F(SimFixture, SetCommandsAreReadBack) {
     EXPECT_EQ(element(got, "error_control"), "high");
     EXPECT_EQ(element(got, "ip_address"), "127.0.0.1");
     EXPECT_EQ(got.find("<error_control>med"), std::string::npos) << got;
-    // One card slot, as the driver sends it: a section the template lacks is added.
+    // One card slot, as the driver sends it: only the custom card of its type is replaced, in
+    // the configuration and in the media catalogue, and the change counter moves.
+    const auto counter = [&] {
+        return element(transact(port(), 168, 10, 0, 8192)->payload, "param_chg_counter");
+    };
+    const std::string before = counter();
     const std::string cards =
-        "<configuration><cards><card><information><type>1</type></information></card></cards>"
-        "</configuration>";
+        "<configuration><cards><card><information><type>1</type><description>Mine</description>"
+        "</information></card></cards></configuration>";
     ASSERT_EQ(transact(port(), 167, 0, 0, 0, cards)->command_error(), 0);
     got = transact(port(), 166, 0, 0, 65536)->payload;
     EXPECT_EQ(element(got, "error_control"), "high");
-    EXPECT_NE(got.find("<cards><card><information><type>1</type>"), std::string::npos) << got;
+    EXPECT_NE(got.find("<card><information><type>1</type><description>Mine</description>"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("<description>Custom 1</description>"), std::string::npos);
+    EXPECT_EQ(got.find("<description>Custom 2</description>"), std::string::npos);
+    EXPECT_NE(got.find("<transfer_settings>"), std::string::npos);
     EXPECT_EQ(got.rfind("</configuration>"), got.size() - std::string("</configuration>\n").size());
+    EXPECT_NE(counter(), before);
+    const std::string media = transact(port(), 165, 1, 0, 65536)->payload;
+    const std::size_t custom1 = media.find("<description>Custom 1</description>");
+    const std::size_t mine = media.find("<description>Mine</description>");
+    const std::size_t pvc = media.find("<description>PVC 30 mil</description>");
+    ASSERT_NE(custom1, std::string::npos) << media;
+    ASSERT_NE(mine, std::string::npos) << media;
+    EXPECT_LT(custom1, mine);
+    EXPECT_LT(mine, pvc);
+    EXPECT_EQ(media.find("<description>Custom 2</description>"), std::string::npos);
 
     const std::string id = "<printer_id><printhead_serial>X9</printhead_serial></printer_id>";
     ASSERT_EQ(transact(port(), 183, 0, 0, 0, id)->command_error(), 0);

@@ -306,3 +306,50 @@ TEST_F(SimSecure, KeyChangeNeedsTheCurrentPassKey) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kSupportKey = "6a7b8c9d0e1f2a3b4c5d6e7f8091a2b3";
+
+std::string support_text(const std::string& action, std::uint32_t nonce,
+                         const std::string& key = kSupportKey) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%x", nonce);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<action>" + action +
+           "<printer model=\"KWX Q2\" serial=\"104233\" nonce=\"" + n + "\"/><hmac>" +
+           hmac_hex("KWX Q2", 104233, nonce, action, key) + "</hmac></action>\r\n";
+}
+
+TEST_F(SimSecure, SupportResponsesNeedTheSupportKeyAndAFreshNonce) {
+    start();
+    struct Case {
+        std::string action, key;
+        bool fresh;
+        std::uint16_t error;
+    } cases[] = {
+        {"reset_oem", kSupportKey, true, 0},
+        {"reset_oem", kSupportKey, false, 16003},  // stale nonce
+        {"reset_oem", kLockKey, true, 16003},      // the lock key does not sign these
+        {"format_disk", kSupportKey, true, 3005},  // not a support action
+        {"clear_error_log", kSupportKey, true, 0},
+    };
+    std::uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        if (c.fresh || n == 0)
+            n = nonce();
+        const std::string session = exchange();
+        ASSERT_FALSE(session.empty());
+        auto r =
+            transact(port(), 176, 1, 0, 0, aes(true, session, support_text(c.action, n, c.key)));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command_error(), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(sim_->state().support_action, c.action);
+        }
+    }
+    EXPECT_EQ(sim_->state().support_action, "clear_error_log");
+    EXPECT_EQ(general_lock(), "unlocked");
+}
+
+}  // namespace

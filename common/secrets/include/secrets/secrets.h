@@ -22,12 +22,17 @@ inline constexpr char16_t kTransportCodeSLE4428[] = u"TransportCodeSLE4428";
 inline constexpr char16_t kTransportCodeSLE4442[] = u"TransportCodeSLE4442";
 inline constexpr char16_t kTransportKeyMifareA[] = u"TransportKeyMifareA";
 inline constexpr char16_t kTransportCodeGemClub[] = u"TransportCodeGemClub";
+inline constexpr char16_t kTransportCodeSLE5528[] = u"TransportCodeSLE5528";
+inline constexpr char16_t kTransportCodeSLE5542[] = u"TransportCodeSLE5542";
 // The text shared with the support party whose MD5 keys the advanced configuration request.
 inline constexpr char16_t kSupportRequestText[] = u"SupportRequestText";
 // The SNMP community of printer discovery (a text setting; its absence means the default).
 inline constexpr char16_t kSnmpCommunity[] = u"SnmpCommunity";
 // The toolbox's default advanced password (ten printable ASCII characters).
 inline constexpr char16_t kDefaultAdvancedPassword[] = u"DefaultAdvancedPassword";
+// The key shared with the support mail relay (ten printable ASCII characters; set-up writes
+// the default advanced password's value).
+inline constexpr char16_t kRelayKey[] = u"RelayKey";
 // The firmware update server of the toolbox and its login (pre-filled in the FTP login).
 inline constexpr char16_t kFirmwareFtpServer[] = u"FirmwareFtpServer";
 inline constexpr char16_t kFirmwareFtpUser[] = u"FirmwareFtpUser";

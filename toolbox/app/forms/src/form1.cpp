@@ -22,8 +22,13 @@
 #include "toolbox/files.h"
 #include "toolbox/infopanels.h"
 #include "toolbox/messages.h"
+#include "toolbox/panel_encoding.h"
 #include "toolbox/panel_printersettings.h"
+#include "toolbox/panel_printfile.h"
+#include "toolbox/panel_samplecard.h"
 #include "toolbox/panel_security.h"
+#include "toolbox/panel_smartcard.h"
+#include "toolbox/panel_wireless.h"
 #include "toolbox/securityroles.h"
 #include "toolbox/settings.h"
 #include "toolbox/trace.h"
@@ -150,6 +155,11 @@ Form1::Form1(const std::u16string& argument, QWidget* parent) : QWidget(parent) 
     InstallFirmwarePanel(this);
     InstallPrinterSettingsPanel(this);
     InstallSecurityPanel(this);
+    InstallWirelessSettingsPanel(this);
+    InstallSampleCardPanel(this);
+    InstallPrintFilePanel(this);
+    InstallMagneticEncodePanel(this);
+    InstallSmartCardPanel(this);
 
     tmrSensor = new QTimer(this);
     tmrSensor->setObjectName("tmrSensor");

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "base/codepage.h"
+#include "toolbox/engineering.h"
 #include "toolbox/form1.h"
+#include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
 #include "toolbox/panel_printersettings_rules.h"
+#include "toolbox/panel_wireless_rules.h"
 #include "toolbox/trace.h"
 #include "toolbox/widgets.h"
 
@@ -217,10 +220,10 @@ void PrinterSettingsPanel::Fill_PrinterSettings() {
     btnDHCP->setChecked(c.ethernet.dhcp != 0);
     btnSNMP->setChecked(c.ethernet.snmp != 0);
     btnDHCP_CheckedChanged();
-    txtIPAddress->setText(Q(DottedAddress(c.ethernet.ip_address)));
-    txtSubnetMask->setText(Q(DottedAddress(c.ethernet.subnet_mask)));
-    txtGateway->setText(Q(DottedAddress(c.ethernet.gateway)));
-    txtMACAddress->setText(Q(MacAddressText(c.physical_address)));
+    txtIPAddress->setText(Q(IpText(c.ethernet.ip_address)));
+    txtSubnetMask->setText(Q(IpText(c.ethernet.subnet_mask)));
+    txtGateway->setText(Q(IpText(c.ethernet.gateway)));
+    txtMACAddress->setText(Q(MacText(c.physical_address)));
     const int ec = static_cast<int>(c.error_control);
     cmbPerformanceOption->setCurrentIndex(ec >= 0 && ec <= 2 ? ec : -1);
 
@@ -323,6 +326,8 @@ void PrinterSettingsPanel::btnAdvancedSetting_Click() {
     TraceEvent("PrinterSettings::btnAdvancedSetting_Click");
     if (form_->OpenAdvancedSetting)
         form_->OpenAdvancedSetting();
+    else
+        OpenAdvancedSettings(*form_);
 }
 
 void PrinterSettingsPanel::btnFWSave_Click() {
@@ -353,12 +358,12 @@ bool PrinterSettingsPanel::Save() {
                      {txtSubnetMask, &c.ethernet.subnet_mask, 192},
                      {txtGateway, &c.ethernet.gateway, 193}};
     for (const auto& a : addresses) {
-        std::uint32_t address = 0;
-        if (!ParseDottedAddress(U(a.box->text()), &address)) {
+        const std::string text = Ansi(a.box->text());
+        if (!ValidateIp(text.c_str())) {
             form_->KWXMessageBox(a.message, MB_ICONINFORMATION);
             return false;
         }
-        *a.field = address;
+        *a.field = IpFromText(text.c_str());
     }
     c.lcd_contrast.value = nmLCDContrast->value();
     c.ocp_language.type = cmbOCPLanguage->currentIndex();

@@ -4,6 +4,7 @@
 
 #include "printer/devmode.h"
 #include "toolbox/form1.h"
+#include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
 #include "toolbox/panel_security_rules.h"
 #include "toolbox/security_dialogs.h"
@@ -134,7 +135,7 @@ SecurityPanel::SecurityPanel(Form1* form)
 void SecurityPanel::Fill_ConfigureSecurity() {
     const BridgeApi& api = Bridge();
     const std::u16string& queue = form_->printerName;
-    const bool oem = IsOemVariant(form_->identity.oem_country, sizeof form_->identity.oem_country);
+    const bool oem = IsOemLockVariant(form_->identity.oem_country);
     if (oem) {
         grpLastPrintJob->setEnabled(false);
         chkSuppress->setEnabled(true);

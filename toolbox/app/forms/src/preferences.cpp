@@ -50,9 +50,14 @@ int OpenPrintingPreferences(Form1* form) {
             }
         }
         if (!form->devmode.empty()) {
-            auto* dm = reinterpret_cast<PDEVMODEW>(form->devmode.data());
+            // The sheet works on copies: only its OK hands the edited settings back, so a
+            // Cancel (or a sheet that fails) leaves the window's copy as it was.
+            std::vector<std::uint8_t> in = form->devmode, out = form->devmode;
             result = AdvancedDocumentPropertiesW(corvix::ui::HwndFor(form), printer, name.data(),
-                                                 dm, dm);
+                                                 reinterpret_cast<PDEVMODEW>(out.data()),
+                                                 reinterpret_cast<PDEVMODEW>(in.data()));
+            if (result == 1)
+                form->devmode = std::move(out);
         }
     } catch (...) {
         // A fault inside the driver's sheet leaves the copy as it was.

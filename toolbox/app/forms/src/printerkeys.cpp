@@ -7,6 +7,7 @@
 #include "base/codepage.h"
 #include "toolbox/bridgeapi.h"
 #include "toolbox/form1.h"
+#include "toolbox/infotexts.h"
 #include "toolbox/panel_security_rules.h"
 #include "toolbox/security_dialogs.h"
 #include "toolbox/widgets.h"
@@ -230,7 +231,7 @@ void PrinterKeys::Load() {
     QVPrinterInfo info{};
     std::uint32_t serial = 0;
     const bool oem = Bridge().QVWGetPrinterID(printer_.c_str(), &info, &serial) &&
-                     IsOemVariant(info.oem_country, sizeof info.oem_country);
+                     IsOemLockVariant(info.oem_country);
     grpPrinterLockKey->setEnabled(oem);
     ShowLockState();
 }
@@ -449,7 +450,7 @@ void PrinterKeys::tmrStatus_Tick() {
 }
 
 void PrinterKeys::btnClose_Click() {
-    close();
+    reject();
 }
 
 void PrinterKeys::done(int result) {

@@ -9,6 +9,7 @@
 #include "printer/devmode.h"
 #include "registry/winreg.h"
 #include "toolbox/form1.h"
+#include "toolbox/infotexts.h"
 #include "toolbox/messages.h"
 #include "toolbox/status_dialog.h"
 #include "toolbox/widgets.h"
@@ -57,15 +58,6 @@ void PrintPage(HDC dc, const std::u16string& file) {
     DeleteObject(bitmap);
 }
 
-// The dotted text of an address held in network byte order.
-std::u16string Dotted(ULONG address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(address & 0xFF),
-                  unsigned((address >> 8) & 0xFF), unsigned((address >> 16) & 0xFF),
-                  unsigned((address >> 24) & 0xFF));
-    return std::u16string(text, text + std::strlen(text));
-}
-
 std::u16string Widen(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
@@ -103,16 +95,6 @@ std::u16string RibbonName(int kind) {
         default:
             return {};
     }
-}
-
-// The printer's serial-number text: a prefix from the top bits, then three fields.
-std::u16string SerialText(std::uint32_t s) {
-    static const char* const kPrefix[] = {"000", "06A", "06C", "06J", "10A", "10C", "10J"};
-    const std::uint32_t index = s >> 25;
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%02u%02u%05u", index < 7 ? kPrefix[index] : "000",
-                  (s >> 19) & 0x3F, (s >> 13) & 0x3F, s & 0x1FFF);
-    return Widen(text);
 }
 
 void Out(HDC dc, int x, int y, const std::u16string& text) {
@@ -270,12 +252,12 @@ int PrintConfigurationTestCard(Form1* form) {
                                                  strnlen(form->identity.firmware_version,
                                                          sizeof form->identity.firmware_version)))
                              : std::u16string()},
-        {50, u"IP Address:", Dotted(ip)},
+        {50, u"IP Address:", IpText(ip)},
         {100, u"DHCP:", dhcp ? u"Enabled" : u"Disabled"},
-        {150, u"Subnet Mask:", Dotted(mask)},
+        {150, u"Subnet Mask:", IpText(mask)},
         {200, u"Ribbon Detected:", RibbonName(c.ribbon.ribbon_kind)},
         {250, u"Transfer Roller Temperatures:", {}},
-        {350, u"Serial Number:", SerialText(form->serial)},
+        {350, u"Serial Number:", SerialNumberToString(form->serial)},
         {400, u"Mag Encoder:", mag},
         {450, u"Contactless Encoder:",
          contactless == 1   ? u"mifare"
@@ -326,8 +308,7 @@ int PrintConfigurationTestCard(Form1* form) {
 namespace toolbox {
 
 bool ReprintAvailable(Form1* form) {
-    const char* oem = form->identity.oem_country;
-    if ((oem[0] == 'X' || oem[0] == 'x') && (oem[1] == 'I' || oem[1] == 'i'))
+    if (IsOemLockVariant(form->identity.oem_country))
         return false;
     const BridgeApi& api = Bridge();
     std::int32_t erase = 0;

@@ -25,14 +25,8 @@ std::int32_t LooseInt(const std::u16string& text);
 // The film offset key filter: backspace, "-" and digits pass.
 bool FilmOffsetKeyPasses(char16_t key);
 
-// Six two-digit lower-case hexadecimal numbers joined by "-".
-std::u16string MacAddressText(const std::uint8_t mac[6]);
-// Six "-"-separated hexadecimal fields; a field that does not read is 0.
+// "MAC address" as the panel shows it (six "-"-separated hexadecimal fields) read back; a
+// field that does not read is 0.
 void ParseMacAddressText(const std::u16string& text, std::uint8_t mac[6]);
-
-// Dotted decimal of an address in network byte order, and back: four decimal fields of
-// 0..255, nothing else; false leaves `address` alone.
-std::u16string DottedAddress(std::uint32_t networkOrder);
-bool ParseDottedAddress(const std::u16string& text, std::uint32_t* networkOrder);
 
 }  // namespace toolbox

@@ -1,14 +1,11 @@
-// The rules of the Configure Security panel and its dialogs that need no window: the OEM
-// variant, key texts, key strength, generated keys and the toolbox password checks.
+// The rules of the Configure Security panel and its dialogs that need no window: key texts, key
+// strength, generated keys and the toolbox password checks.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace toolbox {
-
-// The printer-lock and error-suppression variant: the OEM code begins with X and I (any case).
-bool IsOemVariant(const char* oemCountry, std::size_t capacity);
 
 // A key the dialogs accept: hexadecimal digits only and at least 32 of them.
 bool IsKeyText(const std::string& text);

@@ -1,11 +1,11 @@
-// Network helpers that touch no queue: one ICMP echo, and the WPA pre-shared key of a pass
+// Network helpers that touch no queue: the echo test, and the WPA pre-shared key of a pass
 // phrase and network name.
 #include <cstring>
 
 #include "../access/access.h"
 #include "bridge/toolbridge.h"
 #include "crypto/crypto.h"
-#include "net/iphlp.h"
+#include "printer/queries.h"
 
 namespace corvix::bridge {
 namespace {
@@ -15,18 +15,7 @@ constexpr std::int32_t kMaxSsid = 32;
 constexpr int kIterations = 4096;
 
 bool Ping(std::uint32_t address) {
-    HANDLE icmp = IcmpCreateFile();
-    if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr)
-        return false;
-    char request[32] = {};
-    std::memcpy(request, "ICMP ECHO Request\n", 18);
-    // 72 bytes hold a reply of the 32-bit record only; the 64-bit one needs its own record, the
-    // data and room for an error message.
-    BYTE reply[sizeof(ICMP_ECHO_REPLY) + sizeof request + 8] = {};
-    const DWORD replies =
-        IcmpSendEcho(icmp, address, request, sizeof request, nullptr, reply, sizeof reply, 1000);
-    IcmpCloseHandle(icmp);
-    return replies > 0;
+    return corvix::printer::EchoAnswered(address, 1000);
 }
 
 // The bridge's own block function over the cipher module's.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,9 +20,14 @@
 #include "printer_sim/faults.h"
 #include "printer_sim/profile.h"
 #include "printer_sim/secure.h"
+#include "printer_sim/station.h"
 #include "printer_sim/wire.h"
+#include "printer_sim/wireless.h"
 
 namespace printer_sim {
+
+class DeviceControl;
+std::shared_ptr<DeviceControl> make_device_control();
 
 enum class Link { kTcp, kUdp, kUsb };
 
@@ -68,6 +74,18 @@ struct PrinterState {
     // The last payloads of "Device Control", "Set Config", "Set Capabilities" and
     // "Set Printer ID", whole.
     std::string last_device_control, last_set_config, last_set_capabilities, last_set_printer_id;
+    // The wireless section of the configuration now, and the "radio" words received.
+    std::string wireless;
+    std::vector<std::string> radio_words;
+    StationState station;  // the smart-card station and the tracks Get EIN answers
+    // Every "Device Control" command in order, then the states they left, a line each.
+    std::vector<std::string> device_control;
+    // The laminator's console mode, the console commands it took (decoded) and its other
+    // words ("save", "read", "default"), oldest first.
+    bool lam_ndc_on = false;
+    std::vector<std::string> lam_ndc_commands, laminator_words;
+    // The action of the last support response the printer accepted; empty: none.
+    std::string support_action;
 };
 
 class Printer {
@@ -95,6 +113,8 @@ public:
     bool insert_card();
     // Answers again after an offline fault.
     void set_online();
+    // Offline now (an offline fault whose time has not passed).
+    bool offline();
     // A status value of the profile (a reply placeholder or setting) for tests; "free_memory"
     // with a time in ms holds that free memory for the time, then the profile's value returns.
     bool set_value(const std::string& name, const std::string& value, int for_ms,
@@ -144,6 +164,7 @@ private:
         bool hand_fed = false;  // job XML source="0": fed only once inserted by hand
         bool inserted = false;
         std::optional<Clock::time_point> insert_wait_since;
+        StationStop station;  // the smart-card station this card's job asks for
     };
     struct ActiveFault {
         Fault fault;
@@ -154,12 +175,17 @@ private:
 
     // All below run with mu_ held.
     void log_locked(const std::string& line);
+    bool offline_locked();  // ends an offline fault whose time has passed
     void clear_error_locked();
     QVCResponseHdr base_header(std::uint8_t reply_type) const;
     Outcome reply(std::uint8_t reply_type, std::uint16_t cmd_error, const std::string& payload);
     Outcome read_reply(const QVCHdr& h, const std::string& payload);
     using Sections = std::vector<std::pair<std::string, std::string>>;
     Outcome set_sections(const QVCHdr& h, const std::string& payload, Sections* target);
+    // The configuration's `cards` section as the host reads it now (empty without one), and a
+    // Set Config's `cards` section merged into it by card type.
+    std::string config_cards();
+    void merge_config_cards(Sections* sections);
     std::map<std::string, std::string> general_vars() const;
     std::string render(const std::string& name, const std::map<std::string, std::string>& vars);
     std::string job_status_text(std::uint32_t action_id);
@@ -195,10 +221,32 @@ private:
     bool store_card(Card& card);  // false: the data is not a sound chunk sequence
     std::string status_text(std::uint8_t selector, bool* known);
 
+    // The wireless radio (wireless.cpp).
+    void radio_control(const std::string& payload);
+    std::string access_points_text(const std::map<std::string, std::string>& vars);
+    void wireless_section_set(const std::string& payload);
+    std::string wireless_status_text(const std::map<std::string, std::string>& vars);
+    std::string wireless_section_now() const;
+    WirelessState wireless_;
+
     Outcome start_action(const QVCHdr& h, const std::string& payload);
     Outcome write_data(const QVCHdr& h, const std::string& payload);
     Outcome end_action(const QVCHdr& h);
     Outcome cancel_action(const QVCHdr& h);
+
+    // The encoding stations (station.cpp).
+    void station_note_job(Card& card, const std::string& job_xml);
+    bool station_holds(Card& card);  // true: the card waits at the smart-card station
+    Card* station_card();
+    Outcome job_control(const QVCHdr& h);
+    void station_job_status(const Card& card, std::map<std::string, std::string>* vars);
+    void station_device_control(const std::string& payload);
+    bool station_moving() const;
+    std::string ein_text(std::uint8_t argument);
+    StationState station_state() const;
+    StationState station_;
+    bool ein_encoded_ = false;
+    std::optional<Clock::time_point> transport_until_;
 
     mutable std::mutex mu_;
     Profile profile_;
@@ -215,6 +263,11 @@ private:
     std::optional<Clock::time_point> error_clear_at_;
     bool door_open_ = false;
     std::optional<Clock::time_point> door_close_at_;
+    // The "Device Control" commands and their states (device_control.cpp).
+    Outcome device_control(const QVCHdr& h, const std::string& payload);
+    bool device_control_set(const std::string& name, const std::string& value, std::string* error,
+                            bool* known);
+    std::shared_ptr<DeviceControl> dc_ = make_device_control();
     std::optional<std::string> lam_state_before_;  // set while the laminator's door is open
     std::optional<Clock::time_point> lam_door_close_at_;
     std::vector<ActiveFault> faults_;
@@ -251,6 +304,23 @@ private:
     Sections config_set_, caps_set_, media_set_, printer_id_set_;
     std::deque<std::string> log_;
     std::ofstream log_file_;
+
+    // The laminator's console and words (laminator_console.cpp), the factory restore, the
+    // contactless discovery and the support response (support.cpp).
+    struct LamConsole {
+        bool on = false;
+        std::deque<std::string> answers;
+        std::vector<std::string> commands, words;
+    };
+    LamConsole lam_console_;
+    int discover_reads_left_ = -1;  // capability reads until a found FeliCa encoder shows
+    std::string support_action_;
+    bool lamination_device_control(const QVCHdr& h, const std::string& payload, Outcome* o);
+    Outcome laminator_response(const QVCHdr& h);
+    void zero_lamination();
+    void restore_profile_configuration();
+    bool contactless_device_control(const QVCHdr& h, const std::string& payload, Outcome* o);
+    std::string capabilities_reply();
 };
 
 }  // namespace printer_sim

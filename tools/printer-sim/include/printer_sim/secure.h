@@ -21,6 +21,7 @@ struct SecureState {
     bool locked = false;
     std::optional<Clock::time_point> relock_at;  // an unlock with a time-out ends here
     std::string last_directive;                  // the last directive read, in plain text
+    std::string support_action;                  // the last support response accepted
 
     bool locked_now(Clock::time_point now) const {
         return locked || (relock_at && now >= *relock_at);
@@ -42,6 +43,9 @@ SecureReply get_secure_action(SecureState* s, const Profile& profile, const std:
 // Level 0 changes the profile's keys.
 SecureReply secure_action(SecureState* s, Profile* profile, std::uint8_t level,
                           const std::string& payload, SecureState::Clock::time_point now);
+
+// One of the protected requests a support response answers (support.cpp).
+bool is_support_action(const std::string& action);
 
 // Exposed for tests: a number in "0x" hexadecimal or decimal, whole text; false otherwise.
 bool parse_dh_number(const std::string& text, std::uint64_t* value);

@@ -25,4 +25,29 @@ HANDLE AddTestQueue(const std::u16string& name, const std::u16string& port,
 // sanitizer allocator's lock held in the child.
 int RunInChild(const std::function<int()>& body, int uid = -1);
 
+// A fresh machine root under /tmp that every account may enter (mkdtemp makes it owner-only).
+std::string MakeOpenRoot(const char* prefix);
+
+// Tells this process's root that server `name` ("\\name\queue" names its queues) keeps its
+// machine in `root`.
+bool RegisterServer(const std::u16string& name, const std::string& root);
+
+// The spooler of another machine: a forked child with its own root running the service. In the
+// child, `beforeService` runs before the service starts (registering test monitors, say) and
+// `setUp` after it (adding drivers and queues); either returning false ends the child.
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() { Stop(); }
+    // False when the child did not report that it is serving.
+    bool Start(const std::string& root, const std::function<void()>& beforeService,
+               const std::function<bool()>& setUp);
+    void Stop();
+
+private:
+    int pid_ = -1;
+};
+
 }  // namespace corvix::spooler::test_support

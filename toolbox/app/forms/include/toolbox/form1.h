@@ -71,7 +71,7 @@ public:
     int KWXMessageBoxRange(UINT id, int minimum, int maximum);
     bool CheckSecurity(int feature) const;
     bool IsWirelessPrinter();
-    // Opens the engineering window ("Advanced Settings..."); set by the window's module.
+    // "Advanced Settings...": when set, in place of the engineering window (tests, embedders).
     std::function<void()> OpenAdvancedSetting;
 
     // The panels' operations by menu index; panel issues set theirs.
