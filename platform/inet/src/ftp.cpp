@@ -169,7 +169,7 @@ std::string FtpUrl(const FtpLogin& login, const std::string& path) {
 }
 
 FtpResult FtpListNames(const FtpLogin& login, const std::string& directory,
-                       std::vector<std::string>* names) {
+                       std::vector<std::string>* names, const FtpProgress& progress) {
     names->clear();
     Session session;
     std::string dir = directory;
@@ -191,6 +191,11 @@ FtpResult FtpListNames(const FtpLogin& login, const std::string& directory,
     curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnListData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    FileSink watch;
+    watch.progress = &progress;
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     const CURLcode code = curl_easy_perform(c);
     if (sink.too_long) {
         FtpResult result;

@@ -135,6 +135,15 @@ TEST_F(FtpTest, FailedTransfersLeaveNothing) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(FtpTest, ListingCanBeCancelled) {
+    server_.SetListing("", {"a", "b"});
+    std::vector<std::string> names;
+    auto result = FtpListNames(login_, "", &names, [](auto, auto) { return false; });
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(names.empty());
+}
+
 TEST_F(FtpTest, ProxyFromTheEnvironmentIsNotUsed) {
     ::setenv("ftp_proxy", "http://127.0.0.1:1", 1);
     ::setenv("all_proxy", "http://127.0.0.1:1", 1);

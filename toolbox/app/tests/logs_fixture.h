@@ -112,8 +112,10 @@ protected:
             std::memcpy(&dm, info->pDevMode, sizeof dm);
         return dm;
     }
-    static std::u16string Field(const WCHAR* text, std::size_t n) {
-        std::u16string s(text, n);
+    // A text field of the packed record, which may stand at an odd address: read as bytes.
+    static std::u16string Field(const void* text, std::size_t n) {
+        std::u16string s(n, u'\0');
+        std::memcpy(s.data(), text, n * sizeof(char16_t));
         return s.substr(0, s.find(u'\0'));
     }
     // "C:\ProgramData\KWX Series Q" on this rig.

@@ -31,6 +31,7 @@ TEST_F(JobLog, SaveStoresTheSettingsAndShowReadsThemBack) {
     EXPECT_EQ(U(panel->lblNote->text()),
               u"The various log files will be stored at C:\\ProgramData\\KWX Series Q\\ "
               u"directory.");
+    ExpectLooksLike(panel->panel(), "joblog_panel");
 
     panel->chkbtnEnableLog->setChecked(true);
     EXPECT_TRUE(panel->btnDeleteLog->isEnabled());

@@ -84,6 +84,7 @@ TEST_F(SaveRestore, DriverSettingsFileAndItsRestore) {
     EXPECT_EQ(toolbox::U(panel_->lblSaveRestorePath->text()),
               u"The default location where the configuration files are saved is \n" +
                   form_->configFolder + u".");
+    ExpectLooksLike(panel_->panel(), "saverestore_panel");
     Script("file save: choose " + Win("mine.xml") +
            "\nmessage Driver settings have been saved successfully.: press 1\n");
     panel_->btnSaveSDriver_Click();
@@ -129,14 +130,16 @@ TEST_F(SaveRestore, DriverSettingsFileAndItsRestore) {
     // A changed queue gets its settings back.
     _tagCorvixDevMode before = StoredDevMode();
     ASSERT_TRUE(BoundBridge().QVWSaveLog(u"KWX", 1, 0, u"changed", u";", u"%Z "));
-    ASSERT_NE(StoredDevMode().LogBits, before.LogBits);
+    const std::uint32_t bitsBefore = before.LogBits, bitsChanged = StoredDevMode().LogBits;
+    ASSERT_NE(bitsChanged, bitsBefore);
     Script("file open: choose " + Win("D_mine.xml") +
            "\nmessage Driver settings have been restored successfully.: press 1\n");
     panel_->btnRestoreRDriver_Click();
     EXPECT_EQ(TakeBoxes(),
               std::vector<std::string>{"Driver settings have been restored successfully."});
     _tagCorvixDevMode after = StoredDevMode();
-    EXPECT_EQ(after.LogBits, before.LogBits);
+    const std::uint32_t bitsAfter = after.LogBits;
+    EXPECT_EQ(bitsAfter, bitsBefore);
     EXPECT_EQ(Field(after.LogFileName, 260), Field(before.LogFileName, 260));
     EXPECT_EQ(RegistryBytes(u"KWXRestoreConfig"),
               Utf16Bytes(form_->configFolder + u"\\D_mine.xml"));

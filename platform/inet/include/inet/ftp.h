@@ -31,8 +31,9 @@ struct FtpResult {
 };
 
 // The names in `directory` ("" or "/" for the login folder), as the server's NLST gives them.
+// `progress` (sizes unknown: 0) may cancel it.
 FtpResult FtpListNames(const FtpLogin& login, const std::string& directory,
-                       std::vector<std::string>* names);
+                       std::vector<std::string>* names, const FtpProgress& progress = {});
 
 // Fetches `remote_path` in binary into `local_file`. The data goes to a temporary file next to
 // it that replaces `local_file` only after the whole transfer; on failure or cancel nothing is

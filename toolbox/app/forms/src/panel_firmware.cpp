@@ -335,10 +335,11 @@ void FirmwarePanel::btnCheckUpdates_Click() {
     worker_.Join();
     workerDone_ = false;
     const corvix::inet::FtpLogin login = login_;
-    worker_.Start([this, login](const std::atomic<bool>&) {
+    worker_.Start([this, login](const std::atomic<bool>& stop) {
         std::vector<std::string> names;
-        corvix::inet::FtpResult result =
-            corvix::inet::FtpListNames(login, kFirmwareFolderOnServer, &names);
+        corvix::inet::FtpResult result = corvix::inet::FtpListNames(
+            login, kFirmwareFolderOnServer, &names,
+            [&stop](std::uint64_t, std::uint64_t) { return !stop.load(); });
         OnWindowThread(this, [this, result, names] { CheckDone(result, names); });
     });
 }

@@ -34,11 +34,12 @@ constexpr const char* kFieldBoxes[kLogFieldCount][2] = {
     {"chkbtnQVJJobID", "QVJ Job ID"},
 };
 
-// Copies a text into a fixed DEVMODE field, cut to leave its terminator.
-template <std::size_t N>
-void CopyField(WCHAR (&field)[N], const std::u16string& text) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1) * sizeof(WCHAR));
+// Puts a text into a fixed UTF-16 field of DEVMODE bytes, cut to leave its terminator. The
+// fields of the packed record may stand at odd addresses: bytes only.
+void PutField(std::vector<std::uint8_t>* dm, std::size_t offset, std::size_t chars,
+              const std::u16string& text) {
+    std::memset(dm->data() + offset, 0, chars * sizeof(WCHAR));
+    std::memcpy(dm->data() + offset, text.data(), std::min(text.size(), chars - 1) * sizeof(WCHAR));
 }
 
 QCheckBox* Box(QWidget* parent, const char* name, const char* caption, int x, int y, int w) {
@@ -224,16 +225,16 @@ void JobLogPanel::btnSaveJoblog_Click() {
     }
     std::vector<std::uint8_t>& copy = form_->devmode;
     if (copy.size() >= sizeof(_tagCorvixDevMode)) {
-        _tagCorvixDevMode dm;
-        std::memcpy(&dm, copy.data(), sizeof dm);
-        dm.LogBits =
-            (dm.LogBits & ~(corvix::printer::kLogEnabled | corvix::printer::kLogCreateEachDay)) |
-            (on ? corvix::printer::kLogEnabled : 0u) |
-            (daily ? corvix::printer::kLogCreateEachDay : 0u);
-        CopyField(dm.Seperator, separator);
-        CopyField(dm.LogFormat, format);
-        CopyField(dm.LogFileName, name);
-        std::memcpy(copy.data(), &dm, sizeof dm);
+        constexpr std::size_t bitsAt = offsetof(_tagCorvixDevMode, LogBits);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, copy.data() + bitsAt, sizeof bits);
+        bits = (bits & ~(corvix::printer::kLogEnabled | corvix::printer::kLogCreateEachDay)) |
+               (on ? corvix::printer::kLogEnabled : 0u) |
+               (daily ? corvix::printer::kLogCreateEachDay : 0u);
+        std::memcpy(copy.data() + bitsAt, &bits, sizeof bits);
+        PutField(&copy, offsetof(_tagCorvixDevMode, Seperator), 2, separator);
+        PutField(&copy, offsetof(_tagCorvixDevMode, LogFormat), 128, format);
+        PutField(&copy, offsetof(_tagCorvixDevMode, LogFileName), 260, name);
     }
     form_->KWXMessageBox(178, MB_ICONINFORMATION);
 }
