@@ -142,10 +142,12 @@ protected:
             panel->Fill_SmartCard();
         return panel;
     }
+    // The simulator's log lines naming `part`, leaving out its echo of each Device Control
+    // command it carried out ("device control: ...").
     int SimLines(const std::string& part) const {
         const auto log = printer_->sim->log();
         return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
+            return l.find(part) != std::string::npos && l.rfind("device control: ", 0) != 0;
         }));
     }
     // The document names of the queue's jobs.
