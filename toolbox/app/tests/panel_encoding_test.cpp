@@ -433,3 +433,31 @@ TEST_F(MagEncoding, RolesDecideEncodeAndRead) {
 
 }  // namespace
 }  // namespace toolboxtest
+
+namespace toolboxtest {
+namespace {
+
+TEST_F(MagEncoding, NativeDigitsGoAsAsciiDigits) {
+    toolbox::encoding::SetNativeDigitsForTest(
+        u"\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669");
+    Form1 form(u"KWX");
+    ASSERT_TRUE(form.Form1_Load());
+    StoreDevMode(form, toolbox::encoding::kIso);
+    MagneticEncodePanel* p = Show(form);
+    ASSERT_NE(p, nullptr);
+    p->btnTrack[0]->setChecked(false);
+    p->btnTrack[2]->setChecked(false);
+    p->txtTrack[1]->setText(toolbox::Q(u"\u0664\u0662=\u0661"));
+    EXPECT_EQ(p->txtTrack[1]->text().size(), 4);  // accepted as digits
+    Script("form Status: wait 3000; press btnOK\n");
+    p->btnEncode_Click();
+    toolbox::encoding::SetNativeDigitsForTest(u"");
+    const auto cards = Cards(1);
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string xml = ReadAll(cards[0] / "job.xml");
+    EXPECT_TRUE(Has(xml, ">42=1<")) << xml;
+    EXPECT_TRUE(shown_.empty());
+}
+
+}  // namespace
+}  // namespace toolboxtest

@@ -1,6 +1,6 @@
 #include "station.h"
 
-#include <regex>
+#include <string>
 
 #include "printer_sim/printer.h"
 #include "printer_util.h"
@@ -13,9 +13,27 @@ namespace {
 constexpr std::uint16_t kPrinterErrFeederEmpty = 4016;
 
 std::string attribute(const std::string& attrs, const std::string& name) {
-    const std::regex re("\\b" + name + "\\s*=\\s*\"([^\"]*)\"");
-    std::smatch m;
-    return std::regex_search(attrs, m, re) ? m[1].str() : std::string();
+    for (std::size_t at = attrs.find(name); at != std::string::npos;
+         at = attrs.find(name, at + 1)) {
+        if (at > 0 && attrs[at - 1] != ' ' && attrs[at - 1] != '\t' && attrs[at - 1] != '\r' &&
+            attrs[at - 1] != '\n')
+            continue;
+        std::size_t i = at + name.size();
+        while (i < attrs.size() && attrs[i] == ' ')
+            ++i;
+        if (i >= attrs.size() || attrs[i] != '=')
+            continue;
+        ++i;
+        while (i < attrs.size() && attrs[i] == ' ')
+            ++i;
+        if (i >= attrs.size() || attrs[i] != '"')
+            continue;
+        const std::size_t close = attrs.find('"', i + 1);
+        if (close == std::string::npos)
+            return {};
+        return attrs.substr(i + 1, close - i - 1);
+    }
+    return {};
 }
 
 std::string unescape(const std::string& text) {
@@ -42,38 +60,70 @@ std::string unescape(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The first start tag `name` at or after `from`: its attribute text, and where its content
+// starts (npos when it closes itself). False when there is none. Plain scanning keeps the
+// work linear in the job's size.
+bool start_tag(const std::string& xml, const std::string& name, std::size_t from,
+               std::string* attrs, std::size_t* content, std::size_t* after) {
+    for (std::size_t at = xml.find("<" + name, from); at != std::string::npos;
+         at = xml.find("<" + name, at + 1)) {
+        const std::size_t n = at + 1 + name.size();
+        if (n < xml.size() && xml[n] != '>' && xml[n] != '/' && xml[n] != ' ' && xml[n] != '\t' &&
+            xml[n] != '\r' && xml[n] != '\n')
+            continue;
+        const std::size_t close = xml.find('>', n);
+        if (close == std::string::npos)
+            return false;
+        const bool empty = close > n && xml[close - 1] == '/';
+        *attrs = xml.substr(n, close - n - (empty ? 1 : 0));
+        *content = empty ? std::string::npos : close + 1;
+        *after = close + 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 StationStop station_request(const std::string& job_xml) {
     StationStop s;
-    const std::regex smart_re("<smart\\b([^>]*)>");
-    std::smatch m;
-    if (!std::regex_search(job_xml, m, smart_re))
+    std::string attrs;
+    std::size_t content = 0, after = 0;
+    if (!start_tag(job_xml, "smart", 0, &attrs, &content, &after))
         return s;
-    const std::string attrs = m[1].str();
     s.contact = attribute(attrs, "program_contact") == "yes";
     s.contactless = attribute(attrs, "program_contactless") == "yes";
     return s;
 }
 
 bool encoded_tracks(const std::string& job_xml, std::array<std::string, 3>* tracks) {
+    std::string attrs;
+    std::size_t content = 0, after = 0;
     // A read card carries no data to encode.
-    const std::regex card_re("<card\\b([^>]*)>");
-    std::smatch card;
-    if (std::regex_search(job_xml, card, card_re) && attribute(card[1].str(), "read") == "mag")
+    if (start_tag(job_xml, "card", 0, &attrs, &content, &after) &&
+        attribute(attrs, "read") == "mag")
         return false;
-    const std::regex mag_re("<magdata\\b[^>]*>([\\s\\S]*?)</magdata>");
-    const std::regex track_re("<track\\b([^>]*?)(?:/>|>([^<]*)</track>)");
-    std::smatch mag;
-    if (!std::regex_search(job_xml, mag, mag_re))
+    if (!start_tag(job_xml, "magdata", 0, &attrs, &content, &after) || content == std::string::npos)
         return false;
-    const std::string body = mag[1].str();
+    const std::size_t end = job_xml.find("</magdata>", content);
+    if (end == std::string::npos)
+        return false;
+    const std::string body = job_xml.substr(content, end - content);
     std::array<std::string, 3> found;
     bool any = false;
-    for (auto t = std::sregex_iterator(body.begin(), body.end(), track_re);
-         t != std::sregex_iterator(); ++t) {
-        const std::string number = attribute((*t)[1].str(), "number");
+    for (std::size_t from = 0; start_tag(body, "track", from, &attrs, &content, &after);
+         from = after) {
+        std::string text;
+        if (content != std::string::npos) {
+            const std::size_t stop = body.find('<', content);
+            text = body.substr(content, (stop == std::string::npos ? body.size() : stop) - content);
+        }
+        const std::string number = attribute(attrs, "number");
         if (number.size() != 1 || number[0] < '1' || number[0] > '3')
             continue;
-        found[number[0] - '1'] = unescape((*t)[2].str());
+        found[number[0] - '1'] = unescape(text);
         any = true;
     }
     if (any)
@@ -184,11 +234,20 @@ void Printer::station_job_status(const Card& card, std::map<std::string, std::st
 }
 
 void Printer::station_device_control(const std::string& payload) {
-    const std::regex re("<transport\\b[^>]*>\\s*([a-z_]+)\\s*</transport>");
-    std::smatch m;
-    if (!std::regex_search(payload, m, re))
+    std::string attrs;
+    std::size_t content = 0, after = 0;
+    if (!start_tag(payload, "transport", 0, &attrs, &content, &after) ||
+        content == std::string::npos)
         return;
-    const std::string move = m[1].str();
+    const std::size_t stop = payload.find('<', content);
+    std::string word =
+        payload.substr(content, (stop == std::string::npos ? payload.size() : stop) - content);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!word.empty() && blank(word.back()))
+        word.pop_back();
+    while (!word.empty() && blank(word.front()))
+        word.erase(word.begin());
+    const std::string move = word;
     if (move == "hopper_to_contactless" || move == "hopper_to_contact") {
         if (cards_in_feeder_ == 0) {
             media_error_ = true;

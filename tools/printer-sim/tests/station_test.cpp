@@ -1,5 +1,6 @@
 // The smart-card station (a card stops there until "Job Control") and the encoders' moves and
 // tracks: "transport" to and from the contactless station, "Get EIN" after an encode.
+#include "station.h"
 #include "sim_fixture.h"
 
 namespace sim_test {
@@ -177,6 +178,33 @@ TEST_F(StationTest, GetEinAnswersTheLastEncodedTracks) {
     const std::uint32_t rid = print_block(card_block(read, {}));
     EXPECT_EQ(wait_print_state(rid, "done_ok"), "done_ok");
     EXPECT_EQ(element(ein(), "track3"), "333");
+}
+
+TEST(StationParsing, SmartAndTrackElements) {
+    using printer_sim::encoded_tracks;
+    using printer_sim::station_request;
+    EXPECT_TRUE(station_request("<side><smart\n program_contact=\"yes\"/></side>").contact);
+    EXPECT_FALSE(station_request("<smartx program_contact=\"yes\"/>").wants_station());
+    EXPECT_FALSE(station_request("<smart xprogram_contact=\"yes\"/>").wants_station());
+    EXPECT_FALSE(station_request("<smart program_contact=\"no\"/>").wants_station());
+    EXPECT_TRUE(
+        station_request("<smart contactless=\"mifare\" program_contactless=\"yes\">").contactless);
+    EXPECT_FALSE(station_request("<smart program_contact=\"yes\"").wants_station());  // cut
+
+    std::array<std::string, 3> t;
+    EXPECT_TRUE(
+        encoded_tracks("<card read=\"no\"><magdata><track number=\"2\"/><track number=\"3\" "
+                       "format=\"x\">3&lt;3</track><track number=\"9\">X</track></magdata></card>",
+                       &t));
+    EXPECT_EQ(t, (std::array<std::string, 3>{"", "", "3<3"}));
+    EXPECT_FALSE(encoded_tracks("<magdata><track number=\"1\">A</track>", &t));  // no end
+    EXPECT_FALSE(encoded_tracks("<magdata/>", &t));
+    EXPECT_FALSE(encoded_tracks("<job/>", &t));
+    // A large job is read in one pass.
+    std::string big = "<card><magdata>" + std::string(1 << 20, ' ') +
+                      "<track number=\"1\">A</track></magdata></card>";
+    EXPECT_TRUE(encoded_tracks(big, &t));
+    EXPECT_EQ(t[0], "A");
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ void MagneticEncodePanel::btnEncode_Click() {
         form_->KWXMessageBox(174, MB_ICONERROR);
         return;
     }
-    Status status(form_, form_->printerName, job, true, true, false, 0, false, false);
+    Status status(form_, form_->printerName, job, true, false, false, 0, false, false);
     RunModal(&status);
 }
 
