@@ -29,6 +29,11 @@ constexpr Row kRows[] = {
     {kFirmwareFtpServer, 0, nullptr, 253},
     {kFirmwareFtpUser, 0, nullptr, 128},
     {kFirmwareFtpPassword, 0, nullptr, 128},
+    {kFelicaSystemKey, 16, nullptr},
+    {kFelicaAreaKey, 16, nullptr},
+    {kFelicaServiceKey, 16, nullptr},
+    {kFelicaAreaCode, 4, nullptr},
+    {kFelicaServiceCode, 4, nullptr},
 };
 
 const Row* FindRow(const char16_t* name) {

@@ -37,6 +37,13 @@ inline constexpr char16_t kRelayKey[] = u"RelayKey";
 inline constexpr char16_t kFirmwareFtpServer[] = u"FirmwareFtpServer";
 inline constexpr char16_t kFirmwareFtpUser[] = u"FirmwareFtpUser";
 inline constexpr char16_t kFirmwareFtpPassword[] = u"FirmwareFtpPassword";
+// The FeliCa application's keys (16 hexadecimal digits) and area and service codes (4); the
+// installation supplies them, set-up writes none.
+inline constexpr char16_t kFelicaSystemKey[] = u"FelicaSystemKey";
+inline constexpr char16_t kFelicaAreaKey[] = u"FelicaAreaKey";
+inline constexpr char16_t kFelicaServiceKey[] = u"FelicaServiceKey";
+inline constexpr char16_t kFelicaAreaCode[] = u"FelicaAreaCode";
+inline constexpr char16_t kFelicaServiceCode[] = u"FelicaServiceCode";
 
 // The registry key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kSecretsKey[] = u"Software\\Tarsen\\KWX Series Q Card Printer\\Secrets";

@@ -35,11 +35,11 @@ constexpr int kZeroIdLimit = 50;
 constexpr std::size_t kWriteUnits = 2560;
 
 constexpr char16_t kFelicaReader[] = u"Felica";
-constexpr char16_t kFelicaSystemKey[] = u"FelicaSystemKey";
-constexpr char16_t kFelicaAreaKey[] = u"FelicaAreaKey";
-constexpr char16_t kFelicaServiceKey[] = u"FelicaServiceKey";
-constexpr char16_t kFelicaAreaCode[] = u"FelicaAreaCode";
-constexpr char16_t kFelicaServiceCode[] = u"FelicaServiceCode";
+using corvix::secrets::kFelicaAreaCode;
+using corvix::secrets::kFelicaAreaKey;
+using corvix::secrets::kFelicaServiceCode;
+using corvix::secrets::kFelicaServiceKey;
+using corvix::secrets::kFelicaSystemKey;
 
 // The FeliCa library and the three entry points kept while it is loaded, process-wide.
 HMODULE g_felica = nullptr;
