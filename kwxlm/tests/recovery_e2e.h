@@ -22,6 +22,7 @@
 #include "base/module.h"
 #include "jobflow_fixture.h"
 #include "kwxlm/port.h"
+#include "session_agent.h"
 #include "spooler/winspool.h"
 
 namespace recoverytest {
@@ -79,64 +80,7 @@ bool Eventually(F f, std::chrono::milliseconds limit = 30s) {
     return f();
 }
 
-// The job owner's session agent, its windows answered by code ("CODE ANSWER [AFTER_MS]", "*"
-// for any, "stay" until closed); stopped however the test ends.
-class SessionAgent {
-public:
-    SessionAgent(const fs::path& root, const std::string& script) : root_(root) {
-        script_ = root / "popup-answers.txt";
-        log_ = root / "popups.log";
-        SetScript(script);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("CORVIX_POPUP_ANSWERS", script_.c_str(), 1);
-            ::setenv("CORVIX_POPUP_LOG", log_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            const std::string rootText = root.string();
-            ::execl(AGENT_PROGRAM, AGENT_PROGRAM, "--root", rootText.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const fs::path socket = root / "run" / "session" / (std::to_string(::getuid()) + ".sock");
-        Eventually([&] { return fs::exists(socket); }, 10s);
-    }
-    ~SessionAgent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    SessionAgent(const SessionAgent&) = delete;
-    SessionAgent& operator=(const SessionAgent&) = delete;
-
-    // Each window reads its answer when it opens.
-    void SetScript(const std::string& script) { std::ofstream(script_) << script; }
-    // Each window shown: printer, port, title id, text id, code, OEM flag, lock state.
-    std::vector<std::vector<std::string>> Popups() const {
-        std::vector<std::vector<std::string>> out;
-        std::istringstream in(ReadFile(log_));
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> words;
-            std::istringstream w(line);
-            std::string word;
-            while (std::getline(w, word, '\t'))
-                words.push_back(word);
-            out.push_back(words);
-        }
-        return out;
-    }
-    bool Shown(const std::string& title, const std::string& text, const std::string& code) const {
-        for (const auto& p : Popups())
-            if (p.size() == 7 && p[2] == title && p[3] == text && p[4] == code)
-                return true;
-        return false;
-    }
-
-private:
-    fs::path root_, script_, log_;
-    pid_t pid_ = -1;
-};
+using lmtest::SessionAgent;
 
 // The fixture's spooler plays the spooler process, so the monitor's popups take the companion.
 class RecoveryE2E : public ::testing::TestWithParam<Link> {

@@ -18,6 +18,8 @@
 #include "driverui/queries.h"
 #include "driverui/uilog.h"
 #include "help/htmlhelp.h"
+#include "printer/jobpopups.h"
+#include "printer/notify.h"
 #include "printer/popups.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
@@ -470,7 +472,12 @@ void TellNotReady(HANDLE printer, const WCHAR* printerName) {
     if (corvix::printer::IsSpoolerProcess()) {
         WCHAR port[256] = {};
         corvix::printer::GetPrinterPortName(port, printer);
-        corvix::printer::ShowErrorWindow(printerName, port, 95, 464, 0, 0, 0);
+        // The service has no desktop of its own: the user's session shows the notice.
+        if (corvix::printer::UsesPopupCompanion())
+            corvix::printer::ShowCompanionPopup(95, 464, printerName, port, 0, 0, 0, 0,
+                                                corvix::printer::LoadNotifyLibrary());
+        else
+            corvix::printer::ShowErrorWindow(printerName, port, 95, 464, 0, 0, 0);
         return;
     }
     ShowNotReadyMessage();

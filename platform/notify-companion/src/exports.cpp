@@ -3,13 +3,16 @@
 #include <vector>
 
 #include "notifycomp/companion.h"
+#include "spooler/winsplp.h"
 #include "spooler/winspool.h"
 
 namespace {
 
 using namespace corvix::notify;
 
-// The owner of the job, or for job 0 of the queue's printing job (else its first job).
+// The owner of the job, or for job 0 of the queue's printing job (else its first job); a notice
+// about no job at all (a printer found not ready while a driver call ran in the service) goes to
+// the client that call serves.
 std::optional<std::uint32_t> JobOwner(LPCWSTR printer, DWORD jobId) {
     HANDLE h = nullptr;
     if (!printer || !OpenPrinterW(const_cast<LPWSTR>(printer), &h, nullptr))
@@ -38,6 +41,8 @@ std::optional<std::uint32_t> JobOwner(LPCWSTR printer, DWORD jobId) {
                 }
             if (pick->pUserName)
                 uid = UidOfAccount(pick->pUserName);
+        } else {
+            uid = SplThreadClientUid();
         }
     }
     ClosePrinter(h);
