@@ -233,6 +233,12 @@ public:
                  kContactless, kDefaults, kHex, kOffset, kStart, kEnd, kParity, kDensity, kSize},
                 false);
         }
+        // The window layer asks only a window that has drawn to repaint: the picture goes on
+        // the page's surface now, and later invalidations repaint it.
+        if (HDC dc = GetDC(hwnd)) {
+            DrawPicture(dc);
+            ReleaseDC(hwnd, dc);
+        }
     }
 
     void TypeDefaults() {
@@ -318,10 +324,14 @@ public:
     void Paint() {
         PAINTSTRUCT ps{};
         if (HDC dc = BeginPaint(hwnd, &ps)) {
-            const RECT r = ItemRect(hwnd, kFrame);
-            DrawResBitmap(dc, IsChecked(hwnd, kNoMag) ? 1028 : 1027, r.left + 1, r.top + 1);
+            DrawPicture(dc);
             EndPaint(hwnd, &ps);
         }
+    }
+
+    void DrawPicture(HDC dc) {
+        const RECT r = ItemRect(hwnd, kFrame);
+        DrawResBitmap(dc, IsChecked(hwnd, kNoMag) ? 1028 : 1027, r.left + 1, r.top + 1);
     }
 
     void Command(int id, int code) {
