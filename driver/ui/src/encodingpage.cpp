@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "driverui/module.h"
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "ui/commctrl.h"
 #include "ui/surface.h"
 
@@ -441,24 +442,11 @@ public:
 }  // namespace
 
 INT_PTR EncodingPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* page = reinterpret_cast<CEncodingPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    CEncodingPage* page = nullptr;
+    if (INT_PTR r; DialogLifetime<CEncodingPage, &PageContext<DocumentSheetContext>>(
+            hwnd, msg, lParam, &page, &r))
+        return r;
     switch (msg) {
-        case WM_INITDIALOG: {
-            auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-            auto* ctx = reinterpret_cast<DocumentSheetContext*>(psp->lParam);
-            if (ctx == nullptr)
-                return FALSE;
-            page = new CEncodingPage;
-            page->hwnd = hwnd;
-            page->ctx = ctx;
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-            page->Init();
-            return TRUE;
-        }
-        case WM_DESTROY:
-            delete page;
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            return FALSE;
         default:
             break;
     }
