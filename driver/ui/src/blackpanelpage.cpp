@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "ui/commctrl.h"
 
 namespace corvix::driverui {
@@ -223,24 +224,11 @@ public:
 }  // namespace
 
 INT_PTR BlackPanelPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* page = reinterpret_cast<CBlackPanelPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    CBlackPanelPage* page = nullptr;
+    if (INT_PTR r; DialogLifetime<CBlackPanelPage, &PageContext<DocumentSheetContext>>(
+            hwnd, msg, lParam, &page, &r))
+        return r;
     switch (msg) {
-        case WM_INITDIALOG: {
-            auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-            auto* ctx = reinterpret_cast<DocumentSheetContext*>(psp->lParam);
-            if (ctx == nullptr)
-                return FALSE;
-            page = new CBlackPanelPage;
-            page->hwnd = hwnd;
-            page->ctx = ctx;
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-            page->Init();
-            return TRUE;
-        }
-        case WM_DESTROY:
-            delete page;
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            return FALSE;
         case WM_NOTIFY: {
             if (page == nullptr)
                 return FALSE;

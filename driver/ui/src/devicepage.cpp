@@ -20,6 +20,7 @@
 #include "driverui/pages.h"
 #include "driverui/queries.h"
 #include "driverui/uilog.h"
+#include "pageglue.h"
 #include "printer/printerdata.h"
 #include "printer/queries.h"
 #include "qvj/exports.h"
@@ -613,27 +614,11 @@ INT_PTR MediaDetailsDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 INT_PTR DevicePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* page = reinterpret_cast<DevicePage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    DevicePage* page = nullptr;
+    if (INT_PTR r;
+        DialogLifetime<DevicePage, &PageContext<DeviceSheetContext>>(hwnd, msg, lParam, &page, &r))
+        return r;
     switch (msg) {
-        case WM_INITDIALOG: {
-            auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-            auto* ctx = reinterpret_cast<DeviceSheetContext*>(psp->lParam);
-            if (ctx == nullptr)
-                return FALSE;
-            page = new DevicePage;
-            page->hwnd = hwnd;
-            page->ctx = ctx;
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-            page->Init();
-            return TRUE;
-        }
-        case WM_DESTROY:
-            if (page) {
-                page->Destroy();
-                delete page;
-                SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            }
-            return FALSE;
         case WM_PAINT:
             if (page)
                 page->Paint();

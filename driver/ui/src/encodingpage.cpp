@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "driverui/module.h"
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "ui/commctrl.h"
 #include "ui/surface.h"
 
@@ -233,6 +234,12 @@ public:
                  kContactless, kDefaults, kHex, kOffset, kStart, kEnd, kParity, kDensity, kSize},
                 false);
         }
+        // The window layer asks only a window that has drawn to repaint: the picture goes on
+        // the page's surface now, and later invalidations repaint it.
+        if (HDC dc = GetDC(hwnd)) {
+            DrawPicture(dc);
+            ReleaseDC(hwnd, dc);
+        }
     }
 
     void TypeDefaults() {
@@ -318,10 +325,14 @@ public:
     void Paint() {
         PAINTSTRUCT ps{};
         if (HDC dc = BeginPaint(hwnd, &ps)) {
-            const RECT r = ItemRect(hwnd, kFrame);
-            DrawResBitmap(dc, IsChecked(hwnd, kNoMag) ? 1028 : 1027, r.left + 1, r.top + 1);
+            DrawPicture(dc);
             EndPaint(hwnd, &ps);
         }
+    }
+
+    void DrawPicture(HDC dc) {
+        const RECT r = ItemRect(hwnd, kFrame);
+        DrawResBitmap(dc, IsChecked(hwnd, kNoMag) ? 1028 : 1027, r.left + 1, r.top + 1);
     }
 
     void Command(int id, int code) {
@@ -431,24 +442,11 @@ public:
 }  // namespace
 
 INT_PTR EncodingPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* page = reinterpret_cast<CEncodingPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    CEncodingPage* page = nullptr;
+    if (INT_PTR r; DialogLifetime<CEncodingPage, &PageContext<DocumentSheetContext>>(
+            hwnd, msg, lParam, &page, &r))
+        return r;
     switch (msg) {
-        case WM_INITDIALOG: {
-            auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-            auto* ctx = reinterpret_cast<DocumentSheetContext*>(psp->lParam);
-            if (ctx == nullptr)
-                return FALSE;
-            page = new CEncodingPage;
-            page->hwnd = hwnd;
-            page->ctx = ctx;
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-            page->Init();
-            return TRUE;
-        }
-        case WM_DESTROY:
-            delete page;
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            return FALSE;
         default:
             break;
     }

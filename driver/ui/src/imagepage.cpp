@@ -8,6 +8,7 @@
 #include "driverui/module.h"
 #include "driverui/pages.h"
 #include "driverui/preview.h"
+#include "pageglue.h"
 #include "printer/queries.h"
 #include "ui/commctrl.h"
 #include "ui/surface.h"
@@ -348,27 +349,11 @@ public:
 }  // namespace
 
 INT_PTR ImagePageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* page = reinterpret_cast<CImagePage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    CImagePage* page = nullptr;
+    if (INT_PTR r; DialogLifetime<CImagePage, &PageContext<DocumentSheetContext>>(hwnd, msg, lParam,
+                                                                                  &page, &r))
+        return r;
     switch (msg) {
-        case WM_INITDIALOG: {
-            auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-            auto* ctx = reinterpret_cast<DocumentSheetContext*>(psp->lParam);
-            if (ctx == nullptr)
-                return FALSE;
-            page = new CImagePage;
-            page->hwnd = hwnd;
-            page->ctx = ctx;
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-            page->Init();
-            return TRUE;
-        }
-        case WM_DESTROY:
-            if (page) {
-                page->Destroy();
-                delete page;
-                SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            }
-            return FALSE;
         default:
             break;
     }

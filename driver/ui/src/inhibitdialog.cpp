@@ -6,6 +6,7 @@
 #include "driverui/areas.h"
 #include "driverui/module.h"
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -101,19 +102,8 @@ public:
     }
 
     void Browse() {
-        std::vector<WCHAR> file(520, 0);
-        OPENFILENAMEW ofn{};
-        ofn.lStructSize = sizeof ofn;
-        ofn.hwndOwner = hwnd;
-        ofn.lpstrFilter = u"BMP\0*.bmp*\0";
-        ofn.nFilterIndex = 1;
-        ofn.lpstrFile = file.data();
-        ofn.nMaxFile = static_cast<DWORD>(file.size());
-        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-        if (!GetOpenFileNameW(&ofn))
-            return;
-        Changed();
-        SetDlgItemTextW(hwnd, kFile, file.data());
+        if (BrowseBitmapInto(hwnd, kFile))
+            Changed();
     }
 
     void Store() {
@@ -177,32 +167,7 @@ public:
 }  // namespace
 
 INT_PTR InhibitDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* dlg = reinterpret_cast<CInhibitDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    switch (msg) {
-        case WM_INITDIALOG:
-            dlg = new CInhibitDialog;
-            dlg->hwnd = hwnd;
-            dlg->ctx = reinterpret_cast<DocumentSheetContext*>(lParam);
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(dlg));
-            dlg->Init();
-            return TRUE;
-        case WM_DESTROY:
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            delete dlg;
-            return FALSE;
-        case WM_PAINT:
-            if (dlg == nullptr)
-                return FALSE;
-            dlg->Paint();
-            return TRUE;
-        case WM_COMMAND:
-            if (dlg == nullptr)
-                return FALSE;
-            dlg->Command(LOWORD(wParam), HIWORD(wParam));
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return ContextDialogProc<CInhibitDialog>(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace corvix::driverui

@@ -4,6 +4,7 @@
 #include "driverui/pages.h"
 #include "printer/printerdata.h"
 #include "spooler/winspool.h"
+#include "ui/commdlg.h"
 #include "ui/surface.h"
 
 namespace corvix::driverui {
@@ -71,6 +72,22 @@ bool DrawResBitmap(HDC dc, WORD id, int x, int y) {
     SelectObject(mem, old);
     DeleteDC(mem);
     DeleteObject(bitmap);
+    return true;
+}
+
+bool BrowseBitmapInto(HWND dlg, int fieldId) {
+    std::vector<WCHAR> file(520, 0);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = dlg;
+    ofn.lpstrFilter = u"BMP\0*.bmp*\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+    if (!GetOpenFileNameW(&ofn))
+        return false;
+    SetDlgItemTextW(dlg, fieldId, file.data());
     return true;
 }
 

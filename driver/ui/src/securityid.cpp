@@ -5,6 +5,7 @@
 
 #include "driverui/module.h"
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -163,27 +164,7 @@ public:
 }  // namespace
 
 INT_PTR UvSecurityIdDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* dlg = reinterpret_cast<CUvSecurityIdDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    switch (msg) {
-        case WM_INITDIALOG:
-            dlg = new CUvSecurityIdDialog;
-            dlg->hwnd = hwnd;
-            dlg->ctx = reinterpret_cast<DocumentSheetContext*>(lParam);
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(dlg));
-            dlg->Init();
-            return TRUE;
-        case WM_DESTROY:
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            delete dlg;
-            return FALSE;
-        case WM_COMMAND:
-            if (dlg == nullptr)
-                return FALSE;
-            dlg->Command(LOWORD(wParam), HIWORD(wParam));
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return ContextDialogProc<CUvSecurityIdDialog>(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace corvix::driverui

@@ -6,6 +6,7 @@
 #include "driverui/areas.h"
 #include "driverui/module.h"
 #include "driverui/pages.h"
+#include "pageglue.h"
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
@@ -145,19 +146,8 @@ public:
     }
 
     void Browse() {
-        std::vector<WCHAR> file(520, 0);
-        OPENFILENAMEW ofn{};
-        ofn.lStructSize = sizeof ofn;
-        ofn.hwndOwner = hwnd;
-        ofn.lpstrFilter = u"BMP\0*.bmp*\0";
-        ofn.nFilterIndex = 1;
-        ofn.lpstrFile = file.data();
-        ofn.nMaxFile = static_cast<DWORD>(file.size());
-        ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-        if (!GetOpenFileNameW(&ofn))
-            return;
-        Changed();
-        SetDlgItemTextW(hwnd, kFile, file.data());
+        if (BrowseBitmapInto(hwnd, kFile))
+            Changed();
     }
 
     void Defaults() {
@@ -273,27 +263,7 @@ public:
 }  // namespace
 
 INT_PTR UvPanelDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* dlg = reinterpret_cast<CUvPanelDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    switch (msg) {
-        case WM_INITDIALOG:
-            dlg = new CUvPanelDialog;
-            dlg->hwnd = hwnd;
-            dlg->ctx = reinterpret_cast<DocumentSheetContext*>(lParam);
-            SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(dlg));
-            dlg->Init();
-            return TRUE;
-        case WM_DESTROY:
-            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-            delete dlg;
-            return FALSE;
-        case WM_COMMAND:
-            if (dlg == nullptr)
-                return FALSE;
-            dlg->Command(LOWORD(wParam), HIWORD(wParam));
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return ContextDialogProc<CUvPanelDialog>(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace corvix::driverui

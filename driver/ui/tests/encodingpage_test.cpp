@@ -2,12 +2,17 @@
 // Restore defaults by encoder and type, and typed tracks of the editable standards.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "driverui/pages.h"
 #include "sheet_runner.h"
 #include "ui/commctrl.h"
+#include "ui/uihost.h"
 
 namespace {
 
@@ -15,7 +20,8 @@ using namespace corvix::driverui;
 using namespace driverui_test;
 
 constexpr int kType = 4086, kTabs = 4179, kOffset = 4113, kStart = 4115, kEnd = 4108,
-              kDensity = 4005, kSize = 4088, kHex = 4318, kEin = 4053, kDefaults = 4054;
+              kDensity = 4005, kSize = 4088, kHex = 4318, kEin = 4053, kDefaults = 4054,
+              kNoMag = 4127;
 
 class EncodingPageTest : public SheetFixture {
 protected:
@@ -177,6 +183,48 @@ TEST_F(EncodingPageTest, TypedTracksOfACustomStandardReachTheirTracks) {
     EXPECT_EQ(+dm.MagData.Tracks[2].CharSize, 8);
     const std::int32_t density2 = dm.MagData.Tracks[1].TrackDensity;
     EXPECT_EQ(density2, 75);
+}
+
+// The stripe picture shows from the start and follows "No magnetic encoding": the struck-out
+// stripe's blue line is there only while the box is ticked.
+TEST_F(EncodingPageTest, StripePictureFollowsNoMagneticEncoding) {
+    Open(
+        [](_tagCorvixDevMode& dm) { dm.FeatureBits |= corvix::printer::kFeatureMagEncodeEnabled; });
+    const std::string shot =
+        (std::filesystem::temp_directory_path() / "driverui-encoding-stripe.png").string();
+    auto struck = [&] {
+        SheetRunner::Fence(page_);
+        if (!corvix::ui::Grab(page_, shot))
+            return -1;
+        const QImage img =
+            QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+        int blue = 0, card = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                blue += c == qRgb(30, 30, 200);
+                card += c == qRgb(200, 220, 240);
+            }
+        return card > 1000 ? blue : -1;  // -1: no picture at all
+    };
+    // Waits for the repaint the click asks for.
+    auto waitFor = [&](bool wantStruck) {
+        int n = -1;
+        for (int i = 0; i < 200; ++i) {
+            n = struck();
+            if (n >= 0 && (n > 100) == wantStruck)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return n;
+    };
+    EXPECT_EQ(waitFor(false), 0);
+    ASSERT_TRUE(corvix::ui::UserClick(GetDlgItem(page_, kNoMag)));
+    EXPECT_GT(waitFor(true), 100);
+    ASSERT_TRUE(corvix::ui::UserClick(GetDlgItem(page_, kNoMag)));
+    EXPECT_EQ(waitFor(false), 0);
+    std::filesystem::remove(shot);
+    Ok();
 }
 
 }  // namespace

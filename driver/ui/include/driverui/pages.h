@@ -41,6 +41,9 @@ void ReportSheetOk(DocumentSheetContext* ctx);
 bool DrawResBitmap(HDC dc, WORD id, int x, int y);
 // A control's rectangle in its dialog's client coordinates.
 RECT ItemRect(HWND dlg, int id);
+// The panel dialogs' file dialog for a bitmap (520 characters); the chosen file goes into the
+// field. False when the user chose none.
+bool BrowseBitmapInto(HWND dlg, int fieldId);
 
 // The text of a signed level field: optional blanks, one optional minus, digits; a blank after
 // the sign or digits ends it. False for anything else or an empty text.
