@@ -21,7 +21,7 @@ TEST(PortCards, CommandServerReadsWhileJobFlowChangesThem) {
             port.IsPrinterNamed(u"Cards");
         }
     });
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         for (DWORD action = 1; action <= 64; ++action)
             port.AddCardForAction(action);
         for (DWORD action = 1; action <= 64; ++action)
