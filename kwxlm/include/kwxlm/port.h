@@ -328,9 +328,9 @@ public:
     DWORD m_dwBottomLaminateRemaining = 0;
     std::vector<DWORD> m_vActionIds;
     std::vector<DWORD> m_vAbortedJobs;  // under m_abortedLock
-    // The job flow is the only writer of the cards and the printer name; it changes them, and
-    // the command server's threads read them, under m_cardsLock. Not m_csJobState: the status
-    // pass holds that while it waits for a popup answer the command server delivers.
+    // The job flow changes the cards, the job flow and "Refresh PrinterName" the printer name;
+    // those changes and every read from another thread go under m_cardsLock. Not m_csJobState:
+    // the status pass holds that while it waits for a popup answer the command server delivers.
     std::vector<ActiveCard> m_vCards;
     mutable CRITICAL_SECTION m_cardsLock;
     CRITICAL_SECTION m_csCommands;
