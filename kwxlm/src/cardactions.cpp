@@ -292,7 +292,7 @@ int CQVCPort::CheckStatus(int lastCard) {
                 LMLOG(8, erased, m_vCards[i].actionId);
                 if (m_vCards[i].jobId == m_dwjobid)
                     m_bCancelJob = 1;
-                m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(i));
+                EraseCardAt(i);
             } else {
                 ++i;
             }
@@ -368,11 +368,11 @@ int CQVCPort::CheckStatus(int lastCard) {
             auto dropCard = [&] {
                 SendCancelAction(action, 1);
                 LMLOG(8, u"Erasing card %d from job list", action);
-                m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(pos));
+                EraseCardAt(pos);
                 next = Next::kRemoved;
             };
             auto removeCard = [&] {
-                m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(pos));
+                EraseCardAt(pos);
                 next = Next::kRemoved;
             };
             // A communication failure on the card's status: a network port tolerates a few.
@@ -688,7 +688,7 @@ int CQVCPort::CancelPrintJob() {
             const DWORD action = m_vCards[i].actionId;
             SendCancelAction(action, 1);
             LMLOG(8, u"CancelPrintJob - Canceling card : %d", action);
-            m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(i));
+            EraseCardAt(i);
         } else {
             ++i;
         }

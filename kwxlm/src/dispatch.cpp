@@ -311,7 +311,7 @@ int CQVCPort::HandleError(const QVCResponseHdr& reply, DWORD jobId, int* cardEra
         if (HasJobId(card.jobId)) {
             SendCancelAction(action, 1);
             LMLOG(8, u"Erasing card %d from job list", action);
-            m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(i));
+            EraseCardAt(i);
             if (cardErased)
                 *cardErased = 1;
             m_dwLastError = 0;
@@ -354,7 +354,7 @@ int CQVCPort::HandleError(const QVCResponseHdr& reply, DWORD jobId, int* cardEra
         }
         if (printState == 7) {
             LMLOG(8, u"Erasing card %d since it has been printed.", action);
-            m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(i));
+            EraseCardAt(i);
             if (cardErased)
                 *cardErased = 1;
             m_dwLastError = 0;

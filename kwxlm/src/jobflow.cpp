@@ -91,8 +91,10 @@ BOOL CQVCPort::StartDocPort(LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE
     std::memset(m_dwMediaCounts, 0, sizeof m_dwMediaCounts);
     m_bActionOpen = 0;
     m_bDoneErrorPending = 0;
-    if (printerName)
+    if (printerName) {
+        corvix::CriticalSectionLock hold(m_cardsLock);
         corvix::CopyTo(m_szPrinterName, kNameChars, corvix::FromWide(printerName));
+    }
     m_bSingleCardFeed = 0;
     m_bEraseImmediately = 0;
     m_dwErrorRecoveryMode = 1;
@@ -424,7 +426,7 @@ BOOL CQVCPort::EndDocPort() {
     m_dwLastPrintState = m_dwContactState = m_dwContactlessState = -1;
     if (!m_vCards.empty()) {
         if (m_dwErrorRecoveryMode == 2) {
-            m_vCards.clear();
+            ClearCards();
         } else {
             if (m_bCommError && !m_bNetworkPort)
                 CancelPrintJob();
@@ -433,13 +435,13 @@ BOOL CQVCPort::EndDocPort() {
                     const DWORD action = m_vCards[i].actionId;
                     SendCancelAction(action, 1);
                     LMLOG(8, u"Erasing card %d from vector", action);
-                    m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(i));
+                    EraseCardAt(i);
                 } else {
                     ++i;
                 }
             }
             if (!m_vCards.empty() && m_bCancelJob)
-                m_vCards.clear();
+                ClearCards();
         }
     }
     m_vActionIds.clear();

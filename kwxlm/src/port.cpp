@@ -39,6 +39,7 @@ CQVCPort::CQVCPort() {
     InitializeCriticalSection(&m_csCommands);
     InitializeCriticalSection(&m_csJobState);
     InitializeCriticalSection(&m_abortedLock);
+    InitializeCriticalSection(&m_cardsLock);
     m_hErrorWndEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
 }
 
@@ -48,6 +49,7 @@ CQVCPort::~CQVCPort() {
     DeleteCriticalSection(&m_csCommands);
     DeleteCriticalSection(&m_csJobState);
     DeleteCriticalSection(&m_abortedLock);
+    DeleteCriticalSection(&m_cardsLock);
     if (m_hErrorWndEvent)
         CloseHandle(m_hErrorWndEvent);
 }
@@ -358,6 +360,7 @@ bool CQVCPort::IsCardInProgress(const ActiveCard& card) const {
 }
 
 void CQVCPort::RemoveActiveCard(DWORD actionId) {
+    corvix::CriticalSectionLock hold(m_cardsLock);
     for (auto it = m_vCards.begin(); it != m_vCards.end(); ++it) {
         if (it->actionId == actionId) {
             m_vCards.erase(it);
@@ -366,11 +369,32 @@ void CQVCPort::RemoveActiveCard(DWORD actionId) {
     }
 }
 
+void CQVCPort::EraseCardAt(std::size_t index) {
+    corvix::CriticalSectionLock hold(m_cardsLock);
+    m_vCards.erase(m_vCards.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CQVCPort::ClearCards() {
+    corvix::CriticalSectionLock hold(m_cardsLock);
+    m_vCards.clear();
+}
+
 bool CQVCPort::HasActiveCardOfJob(DWORD jobId) const {
+    corvix::CriticalSectionLock hold(m_cardsLock);
     for (const ActiveCard& c : m_vCards)
         if (c.jobId == jobId)
             return true;
     return false;
+}
+
+std::u16string CQVCPort::PrinterNameNow() const {
+    corvix::CriticalSectionLock hold(m_cardsLock);
+    return std::u16string(m_szPrinterName);
+}
+
+bool CQVCPort::IsPrinterNamed(std::u16string_view name) const {
+    corvix::CriticalSectionLock hold(m_cardsLock);
+    return corvix::IEquals(std::u16string_view(m_szPrinterName), name);
 }
 
 int CQVCPort::HasJobId(DWORD jobId) const {

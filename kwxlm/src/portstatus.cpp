@@ -46,7 +46,7 @@ void PortStatusPass(const std::vector<CQVCPort*>& ports, const PortStatusProbes&
     for (CQVCPort* port : ports) {
         if (port->m_bActionOpen || port->IsNulPort() || !port->Cmds())
             continue;
-        const bool pooled = probes.pooled(port->PrinterName());
+        const bool pooled = probes.pooled(port->PrinterNameNow().c_str());
         if (port->IsNetworkPort()) {
             if (!probes.reachable(GetPortIpAddress(port->PortName()))) {
                 SetStatus(port, Seen::NoAnswer, pooled);

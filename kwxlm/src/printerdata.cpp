@@ -465,7 +465,8 @@ DWORD GetStatusNErrorRow(CQVCPort& port, DWORD job, BYTE* out, DWORD size, DWORD
     }
     r.OemPrinter = port.m_bOemPrinter;
     r.PrinterLocked = static_cast<std::int32_t>(port.m_dwPrinterLock);
-    corvix::CopyTo(r.PrinterName, 1024, port.PrinterName());
+    const std::u16string printer = port.PrinterNameNow();
+    corvix::CopyTo(r.PrinterName, 1024, printer);
     corvix::CopyTo(r.PortName, 1024, port.PortName());
     r.PrintState = static_cast<std::int16_t>(port.m_dwCardPrintState & 0xFFFF);
     r.ActionId = static_cast<std::int16_t>(port.m_dwActionId & 0xFFFF);
@@ -473,8 +474,7 @@ DWORD GetStatusNErrorRow(CQVCPort& port, DWORD job, BYTE* out, DWORD size, DWORD
     LMLOG(1, u"In GetStatusNError: %d %d %d %d %d %d", port.m_dwErrorTextId.load(),
           port.m_dwErrorTitleId.load(), r.TextId, r.TitleId, port.m_dwLastError.load(),
           port.m_dwErrorJobId.load());
-    LMLOG(1, u"In GetStatusNError: printername:%s portname:%s", port.PrinterName(),
-          port.PortName());
+    LMLOG(1, u"In GetStatusNError: printername:%s portname:%s", printer.c_str(), port.PortName());
     std::memcpy(out, &r, sizeof r);
     SetCount(returned, sizeof r);
     return 0;

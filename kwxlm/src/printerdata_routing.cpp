@@ -183,8 +183,7 @@ DWORD CQVCPortList::GetPrinterDataPort(CQVCPort* receiving, LPCWSTR name, BYTE* 
         result = ERROR_INVALID_PARAMETER;
         WaitForSingleObject(m_hMutex, INFINITE);
         for (CQVCPort* p : m_ports) {
-            if (req.lookFor.empty() ||
-                !corvix::IEquals(std::u16string_view(p->PrinterName()), req.lookFor))
+            if (req.lookFor.empty() || !p->IsPrinterNamed(req.lookFor))
                 continue;
             if (p->HasActiveCardOfJob(req.jobId) || p->m_dwjobid == req.jobId) {
                 chosen.Reset(p);
@@ -297,10 +296,12 @@ int CQVCPort::ClearErrorMsg(const WCHAR* text) {
         const bool ours = IsQueueOnPort(name, m_szPortName);
         if (token)
             ImpersonatePrinterClient(token);
-        if (ours)
+        if (ours) {
+            corvix::CriticalSectionLock hold(m_cardsLock);
             corvix::CopyTo(m_szPrinterName, kNameChars, name);
-        else
+        } else {
             LMLOG(8, u"Refresh PrinterName: %s is no queue of port %s", name.c_str(), m_szPortName);
+        }
         return 0;
     }
     if (t.starts_with(u"ClearErrorMsg")) {

@@ -13,7 +13,10 @@ void CQVCPort::AddCardForAction(DWORD actionId) {
     ActiveCard card{};
     card.actionId = actionId;
     card.jobId = m_dwjobid;
-    m_vCards.push_back(card);
+    {
+        corvix::CriticalSectionLock hold(m_cardsLock);
+        m_vCards.push_back(card);
+    }
 }
 
 int CQVCPort::CheckNWriteData(std::uint64_t length) {

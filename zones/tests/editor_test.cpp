@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/module.h"
 #include "base/paths.h"
@@ -514,23 +517,46 @@ TEST(ZonePlanner, LooksAsTheReference) {
     ASSERT_TRUE(e.Init(0, {Px(10, 10, 60, 40), Px(90, 50, 160, 100)}));
     e.Tool(40001);
     e.Play({Down(30, 20), Up(30, 20)});
-    ASSERT_TRUE(WaitUntil([&] { return e.Text(1001) == u"1.00"; }));
-    const fs::path shot = fs::temp_directory_path() / "zoneplanner-panel.png";
-    ASSERT_TRUE(corvix::ui::Grab(e.panel, shot.string()));
+    ASSERT_TRUE(WaitUntil([&] { return e.Text(1001) == u"1.00"; }, 10000));
+    // One file per process: parallel runs share the temporary folder.
+    const fs::path shot =
+        fs::temp_directory_path() / ("zoneplanner-panel-" + std::to_string(getpid()) + ".png");
     const fs::path ref = fs::path(ZONES_REFERENCE_DIR) / "panel.png";
+    QImage want(QString::fromStdString(ref.string()));
+    if (!std::getenv("CORVIX_UPDATE_REFERENCES")) {
+        ASSERT_FALSE(want.isNull()) << ref;
+    }
+    want = want.convertToFormat(QImage::Format_ARGB32);
+    // The text shows before the selection's repaint may have reached the surface: grab until
+    // the picture settles on the reference (or the wait ends).
+    QImage got;
+    int differ = -1;
+    auto matches = [&] {
+        if (!corvix::ui::Grab(e.panel, shot.string()))
+            return false;
+        got = QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
+        if (got.isNull() || got.size() != want.size())
+            return false;
+        differ = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                differ += got.pixel(x, y) != want.pixel(x, y);
+        return differ <= got.width() * got.height() / 200;
+    };
     if (std::getenv("CORVIX_UPDATE_REFERENCES")) {
+        // A settled picture: two grabs in a row alike.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                want = got;
+                return matches() && differ == 0;
+            },
+            10000));
         fs::create_directories(ref.parent_path());
         fs::copy_file(shot, ref, fs::copy_options::overwrite_existing);
     }
-    QImage got(QString::fromStdString(shot.string())), want(QString::fromStdString(ref.string()));
-    ASSERT_FALSE(want.isNull()) << ref;
+    WaitUntil(matches, 10000);
+    ASSERT_FALSE(got.isNull());
     ASSERT_EQ(got.size(), want.size());
-    got = got.convertToFormat(QImage::Format_ARGB32);
-    want = want.convertToFormat(QImage::Format_ARGB32);
-    int differ = 0;
-    for (int y = 0; y < got.height(); ++y)
-        for (int x = 0; x < got.width(); ++x)
-            differ += got.pixel(x, y) != want.pixel(x, y);
     EXPECT_LE(differ, got.width() * got.height() / 200) << differ << " pixels differ";
     // The card itself is exact.
     EXPECT_EQ(got.pixelColor(205 + 5, 3 + 5), QColor(0x7F, 0x7F, 0x7F));

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/sync.h"
@@ -249,7 +251,12 @@ public:
     BOOL CheckWirelessAddress(DWORD address);
     bool IsCardInProgress(const ActiveCard& card) const;
     void RemoveActiveCard(DWORD actionId);
-    bool HasActiveCardOfJob(DWORD jobId) const;
+    void EraseCardAt(std::size_t index);  // the job flow's changes of the cards
+    void ClearCards();
+    bool HasActiveCardOfJob(DWORD jobId) const;  // safe from any thread
+    // Whether the port's printer is `name` (case-insensitive); safe from any thread.
+    bool IsPrinterNamed(std::u16string_view name) const;
+    std::u16string PrinterNameNow() const;  // a copy, safe from any thread
     int HasJobId(DWORD jobId) const;
     // The port's handler of "Refresh PrinterName<name>" and of the "ClearErrorMsg,<job>,<answer>"
     // the command server makes after its checks; 0 when it handled the text, 87 for another
@@ -321,7 +328,11 @@ public:
     DWORD m_dwBottomLaminateRemaining = 0;
     std::vector<DWORD> m_vActionIds;
     std::vector<DWORD> m_vAbortedJobs;  // under m_abortedLock
+    // The job flow changes the cards, the job flow and "Refresh PrinterName" the printer name;
+    // those changes and every read from another thread go under m_cardsLock. Not m_csJobState:
+    // the status pass holds that while it waits for a popup answer the command server delivers.
     std::vector<ActiveCard> m_vCards;
+    mutable CRITICAL_SECTION m_cardsLock;
     CRITICAL_SECTION m_csCommands;
     CRITICAL_SECTION m_csJobState;
     // The aborted jobs have a lock of their own: a popup thread that marks a job must never wait

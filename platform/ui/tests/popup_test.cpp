@@ -104,8 +104,8 @@ TEST(Popups, LoadImageGivesIconsAndBitmapFiles) {
     HANDLE icon = LoadImageW(Res(), MAKEINTRESOURCEW(1061), IMAGE_ICON, 16, 16, 0);
     ASSERT_NE(icon, nullptr);
     DestroyIcon(static_cast<HICON>(icon));
-    const std::u16string file = corvix::ToWindowsPath(fs::path(std::getenv("CORVIX_SOURCE_DIR")) /
-                                                      "platform/ui/tests/resources/bitmap/300.bmp");
+    const std::u16string file =
+        corvix::ToWindowsPath(TestSourceDir() / "platform/ui/tests/resources/bitmap/300.bmp");
     struct {
         UINT flags;
         int cx, cy;
@@ -184,8 +184,7 @@ INT_PTR CALLBACK ShotProcGrab(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 TEST(Popups, TemplatesLookAsTheReferences) {
-    const fs::path refs =
-        fs::path(std::getenv("CORVIX_SOURCE_DIR")) / "platform/ui/tests/reference";
+    const fs::path refs = TestSourceDir() / "platform/ui/tests/reference";
     const bool update = std::getenv("CORVIX_UPDATE_REFERENCES") != nullptr;
     const Shot shots[] = {
         {1101, u"Ribbon Low", u"The ribbon is nearly used up: 12 prints are left."},

@@ -315,10 +315,21 @@ SecureReply key_change(Profile* profile, const std::string& text) {
     }
     std::string names;
     // A key changed to the default pass key is removed: the printer holds none of that kind.
+    // The reply flags follow: a pass key of its own, a host authentication key and a data
+    // encryption key each turn theirs on, and the default turns it off again.
+    static const std::pair<const char*, const char*> kFlagOf[] = {
+        {"pass_key", "pass_phrase"},
+        {"host_auth_key", "host_auth"},
+        {"data_key", "encryption"},
+    };
     const std::string fallback = profile->setting("default_pass_key");
     for (const auto& [setting, value] : changes) {
-        const bool remove = setting != "pass_key" && is_key(fallback) && same_key(value, fallback);
+        const bool isDefault = is_key(fallback) && same_key(value, fallback);
+        const bool remove = setting != "pass_key" && isDefault;
         profile->set(setting, remove ? std::string() : value);
+        for (const auto& [key, flag] : kFlagOf)
+            if (setting == key)
+                profile->set(flag, isDefault ? "0" : "1");
         names += " " + setting;
     }
     SecureReply r;

@@ -305,6 +305,45 @@ TEST_F(SimSecure, KeyChangeNeedsTheCurrentPassKey) {
     EXPECT_EQ(s.host_auth_key, "8f1e2d3c4b5a69788796a5b4c3d2e1f0");
 }
 
+// The reply flags follow the keys a level-0 change leaves: a key of its own turns its flag on,
+// a key changed to the default pass key turns it off again.
+TEST_F(SimSecure, KeyChangesTurnTheReplyFlags) {
+    const std::string fallback = "ffeeddccbbaa99887766554433221100";
+    start("default_pass_key = " + fallback + "\n");
+    const std::string fresh = "0123456789abcdef0123456789abcdef";
+    auto flags = [&] {
+        auto r = transact(port(), 168, 10, 0, 8192, "");
+        return r ? r->hdr.flags & (printer_sim::kFlagPassPhrase | printer_sim::kFlagHostAuth |
+                                   printer_sim::kFlagEncryption)
+                 : -1;
+    };
+    auto change = [&](const std::string& current, const std::string& pass,
+                      const std::string& others) {
+        const std::string session = exchange();
+        const std::string text = "<keys><set><current_passkey>" + current +
+                                 "</current_passkey><new_passkey>" + pass +
+                                 "</new_passkey><new_host_authentication_key>" + others +
+                                 "</new_host_authentication_key><new_data_encryption_key>" +
+                                 others + "</new_data_encryption_key></set></keys>";
+        auto r = transact(port(), 176, 0, 0, 0, aes(true, session, text));
+        return r ? r->command_error() : -1;
+    };
+    EXPECT_EQ(flags(), 0);  // as the profile starts
+    EXPECT_EQ(change(std::string(32, '1'), fresh, fresh), 16003);
+    EXPECT_EQ(flags(), 0);  // a refused change leaves them
+    EXPECT_EQ(change(kPassKey, fresh, fresh), 0);
+    EXPECT_EQ(flags(), printer_sim::kFlagPassPhrase | printer_sim::kFlagHostAuth |
+                           printer_sim::kFlagEncryption);
+    EXPECT_EQ(change(fresh, fallback, fallback), 0);
+    EXPECT_EQ(flags(), 0);
+    EXPECT_EQ(sim_->state().host_auth_key, "");
+    EXPECT_EQ(sim_->state().pass_key, fallback);
+    // A flag set by hand still holds until the next change of its key.
+    std::string error;
+    ASSERT_TRUE(sim_->printer().set_value("host_auth", "1", -1, &error)) << error;
+    EXPECT_EQ(flags(), printer_sim::kFlagHostAuth);
+}
+
 }  // namespace
 
 namespace {
