@@ -1,19 +1,27 @@
 // The Smart Card panel against the spooler, the language monitor, the simulated printer's
 // station and the fake card readers: readers and card types, a card fed, read, written and
-// ejected, the automatic eject, refused inputs and the FeliCa path without its library.
+// ejected, the automatic eject, refused inputs, and the FeliCa path: a card fed, read, written
+// and ejected, and the library, an entry point or a setting missing.
 #include <QApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "base/codepage.h"
 #include "base/paths.h"
+#include "base/sysinfo.h"
 #include "harness.h"
+#include "registry/winreg.h"
 #include "scard_fake/fake_reader.h"
+#include "scard_fake/felica_auth.h"
 #include "secrets/secrets.h"
 #include "spooler/winspool.h"
 #include "toolbox/form1.h"
@@ -82,6 +90,60 @@ toolbox::BridgeApi Recording() {
         return g_real.QVWSCWriteRawData(bytes, length, text, n, hex);
     };
     return api;
+}
+
+// The FeliCa application's settings as the installation writes them.
+struct FelicaSetting {
+    const char16_t* name;
+    const char* value;
+};
+constexpr FelicaSetting kFelicaSettings[] = {
+    {corvix::secrets::kFelicaSystemKey, "0123456789ABCDEF"},
+    {corvix::secrets::kFelicaAreaKey, "1122334455667788"},
+    {corvix::secrets::kFelicaServiceKey, "8877665544332211"},
+    {corvix::secrets::kFelicaAreaCode, "1234"},
+    {corvix::secrets::kFelicaServiceCode, "5678"},
+};
+
+std::array<std::uint8_t, 8> HexKey(const char* hex) {
+    std::array<std::uint8_t, 8> key{};
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    return key;
+}
+
+// A FeliCa card holding the access keys derived from the settings above, and their codes.
+corvix::scard::fake::Card FelicaCard() {
+    auto card = MakeCard(CardKind::FeliCa);
+    const auto system = HexKey(kFelicaSettings[0].value);
+    const auto area = HexKey(kFelicaSettings[1].value);
+    const auto service = HexKey(kFelicaSettings[2].value);
+    card.felicaKey1 =
+        corvix::scard::fake::FelicaAccessKey(1, system.data(), area.data(), service.data());
+    card.felicaKey2 =
+        corvix::scard::fake::FelicaAccessKey(2, system.data(), area.data(), service.data());
+    card.areaCode = 0x1234;
+    card.serviceCode = 0x5678;
+    for (int i = 0; i < 16; ++i)
+        card.memory[i] = static_cast<std::uint8_t>(i * 10);
+    return card;
+}
+
+bool DeleteSecret(const char16_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, corvix::secrets::kSecretsKey, 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool ok = RegDeleteValueW(key, name) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 bool EveryLineEndsCrLf(const std::u16string& text) {
@@ -166,6 +228,32 @@ protected:
         }
         ClosePrinter(h);
         return names;
+    }
+
+    // The FeliCa settings written, the FeliCa card in the contactless reader.
+    void FelicaSetUp() {
+        std::string error;
+        for (const auto& setting : kFelicaSettings)
+            ASSERT_TRUE(corvix::secrets::Write(setting.name, setting.value, &error)) << error;
+        fake_->Remove(kContactless);
+        fake_->Insert(kContactless, FelicaCard());
+    }
+    // The panel of a printer whose contactless encoder is a FeliCa encoder.
+    SmartCardPanel* ShowFelica(Form1& form) {
+        EXPECT_TRUE(form.Form1_Load());
+        form.config.internal_encoder.contactless_encoder = 2;
+        SmartCardPanel* p = Show(form);
+        if (p) {
+            EXPECT_EQ(p->cmbCardReaders->itemText(0), "Felica");
+        }
+        return p;
+    }
+    // Commands the FeliCa card received that start with `cla ins`.
+    int CardCommands(std::uint8_t cla, std::uint8_t ins) const {
+        const auto commands = fake_->Commands();
+        return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const auto& c) {
+            return c.size() >= 2 && c[0] == cla && c[1] == ins;
+        }));
     }
 
     Rig rig_;
@@ -429,6 +517,130 @@ TEST_F(SmartCard, FelicaWithoutItsLibraryEjectsTheCard) {
     p->btnSmartCrdRead_Click();
     EXPECT_NE(p->Messages().find(u"Felica initialize failed\r\n"), std::u16string::npos);
     EXPECT_TRUE(EveryLineEndsCrLf(p->Messages()));
+}
+
+TEST_F(SmartCard, FelicaFeedReadWriteAndEject) {
+    FelicaSetUp();
+    Form1 form(u"KWX");
+    SmartCardPanel* p = ShowFelica(form);
+    ASSERT_NE(p, nullptr);
+    p->btnSCFeedCard_Click();
+    EXPECT_EQ(p->Messages(), u"Card positioned\r\n");
+    EXPECT_EQ(SimLines("hopper_to_contactless"), 1);
+    EXPECT_EQ(SimLines("center_to_output"), 0);
+    // The card reached the contactless station before the card was spoken to.
+    EXPECT_TRUE(printer_->sim->state().station.transported);
+    EXPECT_EQ(SimLines("a card to the contactless station"), 1);
+    // The card answered the derived keys: it was authenticated.
+    EXPECT_EQ(CardCommands(0x80, 0xA2), 1);
+    EXPECT_FALSE(p->cmbCardReaders->isEnabled());
+    EXPECT_FALSE(p->btnSCFeedCard->isEnabled());
+    EXPECT_FALSE(p->btnSCGetAtr->isEnabled());
+    EXPECT_FALSE(p->btnSmartCrdWriteRaw->isEnabled());
+    EXPECT_TRUE(p->groupSCInputs->isEnabled());
+    EXPECT_TRUE(p->btnSCEjectCard->isEnabled());
+    EXPECT_TRUE(p->chkSCHexInput->isChecked());
+    EXPECT_FALSE(p->chkSCHexInput->isEnabled());
+    // The library is held only for one operation.
+    EXPECT_EQ(fake_->OpenCards(), 0);
+
+    p->btnSmartCrdRead_Click();
+    EXPECT_EQ(p->Messages(),
+              u"Card positioned\r\nRead successful\r\n"
+              u"0 10 20 30 40 50 60 70 80 90 100 110 120 130 140 150 \r\n\r\n");
+
+    p->txtMaskedSCInput->setText("01 02 03 ");
+    p->btnSmartCrdWrite_Click();
+    EXPECT_NE(p->Messages().find(u"Write successful\r\n"), std::u16string::npos);
+    const auto card = fake_->CardIn(kContactless);
+    std::vector<std::uint8_t> block(card.memory.begin(), card.memory.begin() + 16);
+    std::vector<std::uint8_t> written(16, 0);
+    written[0] = 1;
+    written[1] = 2;
+    written[2] = 3;
+    EXPECT_EQ(block, written);
+    p->btnSmartCrdRead_Click();
+    EXPECT_NE(p->Messages().find(u"Read successful\r\n1 2 3 0 0 0 0 0 0 0 0 0 0 0 0 0 \r\n"),
+              std::u16string::npos);
+
+    p->btnSCEjectCard_Click();
+    EXPECT_EQ(SimLines("center_to_output"), 1);
+    EXPECT_FALSE(printer_->sim->state().station.transported);
+    EXPECT_TRUE(p->btnSCFeedCard->isEnabled());
+    EXPECT_FALSE(p->btnSCEjectCard->isEnabled());
+    EXPECT_FALSE(p->groupSCInputs->isEnabled());
+    const std::u16string m = p->Messages();
+    EXPECT_EQ(m.substr(m.size() - 14), u"Card ejected\r\n");
+    EXPECT_TRUE(EveryLineEndsCrLf(m));
+    EXPECT_EQ(fake_->OpenCards(), 0);
+    EXPECT_EQ(fake_->OpenContexts(), 0);
+}
+
+TEST_F(SmartCard, FelicaSettingMissing) {
+    FelicaSetUp();
+    Form1 form(u"KWX");
+    SmartCardPanel* p = ShowFelica(form);
+    ASSERT_NE(p, nullptr);
+    std::string error;
+    for (const auto& missing : kFelicaSettings) {
+        const std::string name = corvix::Utf16ToAnsi(missing.name);
+        SCOPED_TRACE(name);
+        for (const auto& setting : kFelicaSettings)
+            ASSERT_TRUE(corvix::secrets::Write(setting.name, setting.value, &error)) << error;
+        ASSERT_TRUE(DeleteSecret(missing.name));
+        const std::size_t traced = rig_.TraceText().size();
+        fake_->ClearLog();
+        if (&missing == &kFelicaSettings[0]) {
+            // The feed ejects the card again.
+            p->btnSCFeedCard_Click();
+            EXPECT_EQ(p->Messages(),
+                      u"Card not positioned or invalid felica card\r\nCard ejected\r\n");
+            EXPECT_EQ(SimLines("center_to_output"), 1);
+        } else {
+            p->btnSmartCrdRead_Click();
+            EXPECT_EQ(p->Messages().substr(p->Messages().size() - 26),
+                      u"Felica initialize failed\r\n");
+        }
+        EXPECT_NE(rig_.TraceText().find("SmartCard::setting " + name + " missing", traced),
+                  std::string::npos);
+        // Nothing authenticated, nothing read.
+        EXPECT_EQ(CardCommands(0x80, 0xA0), 0);
+        EXPECT_EQ(CardCommands(0x80, 0xB0), 0);
+        EXPECT_EQ(p->Messages().find(u"Read successful"), std::u16string::npos);
+        EXPECT_EQ(fake_->OpenCards(), 0);
+    }
+    // The values themselves reach no log.
+    const std::string logs = rig_.TraceText() + FileText(corvix::DebugOutputPath());
+    for (const auto& setting : kFelicaSettings)
+        EXPECT_EQ(logs.find(setting.value), std::string::npos) << setting.value;
+}
+
+TEST_F(SmartCard, FelicaEntryPointMissing) {
+    FelicaSetUp();
+    // A library without `read_block` beside the reader library and plug-ins.
+    const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+    const fs::path folder = rig_.root() / "toolbox";
+    fs::create_directories(folder / "plugins");
+    fs::copy_file(bin.parent_path() / "tests" / "felica-partial" / "felica.dll",
+                  folder / "felica.dll");
+    fs::copy_file(bin / "rw.dll", folder / "rw.dll");
+    corvix::SetToolboxFolder(folder);
+    Form1 form(u"KWX");
+    SmartCardPanel* p = ShowFelica(form);
+    ASSERT_NE(p, nullptr);
+    fake_->ClearLog();
+    p->btnSCFeedCard_Click();
+    EXPECT_EQ(p->Messages(), u"Card not positioned or invalid felica card\r\nCard ejected\r\n");
+    EXPECT_EQ(SimLines("hopper_to_contactless"), 1);
+    EXPECT_EQ(SimLines("center_to_output"), 1);
+    EXPECT_TRUE(p->btnSCFeedCard->isEnabled());
+    EXPECT_FALSE(p->btnSCEjectCard->isEnabled());
+    p->btnSmartCrdRead_Click();
+    EXPECT_EQ(p->Messages(),
+              u"Card not positioned or invalid felica card\r\nCard ejected\r\n"
+              u"Felica initialize failed\r\n");
+    // The library was given up before it reached the card.
+    EXPECT_TRUE(fake_->Commands().empty());
 }
 
 }  // namespace

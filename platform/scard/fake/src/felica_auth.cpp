@@ -6,6 +6,23 @@
 
 namespace corvix::scard::fake {
 
+std::array<std::uint8_t, 8> FelicaAccessKey(std::uint8_t n, const std::uint8_t system[8],
+                                            const std::uint8_t area[8],
+                                            const std::uint8_t service[8]) {
+    static const char kLabel[] = "FeliCa access key";
+    std::uint8_t message[sizeof(kLabel) - 1 + 1 + 24];
+    std::memcpy(message, kLabel, sizeof(kLabel) - 1);
+    message[sizeof(kLabel) - 1] = n;
+    std::memcpy(message + sizeof(kLabel), system, 8);
+    std::memcpy(message + sizeof(kLabel) + 8, area, 8);
+    std::memcpy(message + sizeof(kLabel) + 16, service, 8);
+    std::uint8_t digest[20];
+    ComputeSHA1(message, sizeof(message), digest);
+    std::array<std::uint8_t, 8> key{};
+    std::memcpy(key.data(), digest, 8);
+    return key;
+}
+
 std::array<std::uint8_t, 8> FelicaMac(const std::uint8_t key1[8], const std::uint8_t key2[8],
                                       const char label[4], const std::uint8_t challenge[8],
                                       const std::vector<std::uint8_t>& idm) {

@@ -11,7 +11,6 @@
 
 #include "base/codepage.h"
 #include "base/paths.h"
-#include "crypto/crypto.h"
 #include "scard/winscard.h"
 #include "scard_fake/felica_auth.h"
 
@@ -64,20 +63,6 @@ void Close() {
 
 bool Ready() {
     return g_state.initialized && g_state.pluginsSet && g_state.card != 0;
-}
-
-void DeriveKey(std::uint8_t n, const std::uint8_t* system, const std::uint8_t* area,
-               const std::uint8_t* service, std::uint8_t out[8]) {
-    static const char kLabel[] = "FeliCa access key";
-    std::uint8_t message[sizeof(kLabel) - 1 + 1 + 24];
-    std::memcpy(message, kLabel, sizeof(kLabel) - 1);
-    message[sizeof(kLabel) - 1] = n;
-    std::memcpy(message + sizeof(kLabel), system, 8);
-    std::memcpy(message + sizeof(kLabel) + 8, area, 8);
-    std::memcpy(message + sizeof(kLabel) + 16, service, 8);
-    std::uint8_t digest[20];
-    ComputeSHA1(message, sizeof(message), digest);
-    std::memcpy(out, digest, 8);
 }
 
 }  // namespace
@@ -177,8 +162,10 @@ extern "C" int make_access_keys(const std::uint8_t system_key[8], const std::uin
     if (!system_key || !area_key || !service_key || !key1 || !key2 || area_count != 0 ||
         service_count != 1)
         return 0;
-    DeriveKey(1, system_key, area_key, service_key, key1);
-    DeriveKey(2, system_key, area_key, service_key, key2);
+    const auto k1 = corvix::scard::fake::FelicaAccessKey(1, system_key, area_key, service_key);
+    const auto k2 = corvix::scard::fake::FelicaAccessKey(2, system_key, area_key, service_key);
+    std::memcpy(key1, k1.data(), 8);
+    std::memcpy(key2, k2.data(), 8);
     return 1;
 }
 
@@ -236,6 +223,7 @@ extern "C" int polling_and_get_card_information(const structure_polling* polling
     return 1;
 }
 
+#ifndef FELICA_WITHOUT_READ_BLOCK
 extern "C" int read_block(const structure_block_input* input, structure_block_output* output) {
     std::lock_guard lock(g_mutex);
     if (!Ready() || !g_state.authenticated || !input || !output || input->block_count != 1)
@@ -253,6 +241,8 @@ extern "C" int read_block(const structure_block_input* input, structure_block_ou
     std::memcpy(output->block_data, data.data(), 16);
     return 1;
 }
+
+#endif
 
 extern "C" int write_block(const structure_block_write_input* input,
                            structure_block_status* output) {
