@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "xml_text.h"
+
 namespace printer_sim {
 
 namespace {
@@ -49,16 +51,6 @@ bool hex_digit(unsigned char c) {
     return std::isxdigit(c) != 0;
 }
 
-std::string unescape(std::string t) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [from, to] : kEntities) {
-        for (std::size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1))
-            t.replace(at, std::char_traits<char>::length(from), to);
-    }
-    return t;
-}
-
 }  // namespace
 
 std::vector<std::string> check_card(const std::string& xml,
@@ -97,7 +89,7 @@ std::vector<std::string> check_card(const std::string& xml,
         for (auto t = std::sregex_iterator(body.begin(), body.end(), track_re);
              t != std::sregex_iterator(); ++t) {
             const int number = std::atoi(attribute((*t)[1].str(), "number").c_str());
-            const std::string data = unescape((*t)[2].str());
+            const std::string data = xml_unescape((*t)[2].str());
             if (data.empty() || data == "0x")
                 continue;
             const std::string name = "track " + std::to_string(number);

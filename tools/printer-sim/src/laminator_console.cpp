@@ -5,6 +5,7 @@
 
 #include "printer_sim/printer.h"
 #include "sections.h"
+#include "xml_text.h"
 
 namespace printer_sim {
 
@@ -58,26 +59,6 @@ bool decode_xml(const std::string& text, std::string* out) {
         i = end;
     }
     return true;
-}
-
-std::string encode_xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
 }
 
 constexpr const char* kAdjustments[] = {
@@ -143,7 +124,7 @@ Outcome Printer::laminator_response(const QVCHdr& h) {
     if (lam_console_.answers.empty()) {
         text += "<laminator_response></laminator_response>\n";
     } else {
-        text += "<laminator_response><lam_ndc_rsp>" + encode_xml(lam_console_.answers.front()) +
+        text += "<laminator_response><lam_ndc_rsp>" + xml_escape(lam_console_.answers.front()) +
                 "</lam_ndc_rsp></laminator_response>\n";
         lam_console_.answers.pop_front();
     }

@@ -4,6 +4,7 @@
 
 #include "printer_sim/printer.h"
 #include "printer_util.h"
+#include "xml_text.h"
 
 namespace printer_sim {
 
@@ -34,28 +35,6 @@ std::string attribute(const std::string& attrs, const std::string& name) {
         return attrs.substr(i + 1, close - i - 1);
     }
     return {};
-}
-
-std::string unescape(const std::string& text) {
-    static const std::pair<const char*, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        bool done = false;
-        if (text[i] == '&') {
-            for (const auto& [entity, c] : kEntities) {
-                if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-                    out += c;
-                    i += std::char_traits<char>::length(entity);
-                    done = true;
-                    break;
-                }
-            }
-        }
-        if (!done)
-            out += text[i++];
-    }
-    return out;
 }
 
 }  // namespace
@@ -123,32 +102,12 @@ bool encoded_tracks(const std::string& job_xml, std::array<std::string, 3>* trac
         const std::string number = attribute(attrs, "number");
         if (number.size() != 1 || number[0] < '1' || number[0] > '3')
             continue;
-        found[number[0] - '1'] = unescape(text);
+        found[number[0] - '1'] = xml_unescape(text);
         any = true;
     }
     if (any)
         *tracks = found;
     return any;
-}
-
-std::string xml_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // ---- the printer's side ---------------------------------------------------------------------
@@ -279,9 +238,9 @@ std::string Printer::ein_text(std::uint8_t argument) {
     for (int i = 0; i < 3 && !ein_encoded_; ++i)
         tracks[i] = profile_.setting("ein_track" + std::to_string(i + 1));
     return render("ein", {{"argument", std::to_string(argument)},
-                          {"track1", xml_text(tracks[0])},
-                          {"track2", xml_text(tracks[1])},
-                          {"track3", xml_text(tracks[2])}});
+                          {"track1", xml_escape(tracks[0])},
+                          {"track2", xml_escape(tracks[1])},
+                          {"track3", xml_escape(tracks[2])}});
 }
 
 StationState Printer::station_state() const {

@@ -8,6 +8,7 @@
 #include "printer_sim/printer.h"
 #include "printer_sim/profile.h"
 #include "sections.h"
+#include "xml_text.h"
 
 namespace printer_sim {
 
@@ -21,49 +22,6 @@ std::vector<std::string> Split(const std::string& text, char sep) {
         out.push_back(part);
     if (!text.empty() && text.back() == sep)
         out.emplace_back();
-    return out;
-}
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string Unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            static const std::pair<const char*, char> kEntities[] = {
-                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-            bool done = false;
-            for (const auto& [entity, c] : kEntities) {
-                if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-                    out += c;
-                    i += std::char_traits<char>::length(entity) - 1;
-                    done = true;
-                    break;
-                }
-            }
-            if (done)
-                continue;
-        }
-        out += text[i];
-    }
     return out;
 }
 
@@ -120,12 +78,12 @@ std::vector<AccessPointSpec> ProfileAccessPoints(const Profile& profile) {
 std::string AccessPointsXml(const std::vector<AccessPointSpec>& points) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AccessPoints>";
     for (const auto& p : points) {
-        x += "<AccessPoint><SSID>" + Escape(p.ssid) + "</SSID><BSSID>" + Escape(p.bssid) +
+        x += "<AccessPoint><SSID>" + xml_escape(p.ssid) + "</SSID><BSSID>" + xml_escape(p.bssid) +
              "</BSSID><Selected>false</Selected><Channel>" + std::to_string(p.channel) +
              "</Channel><Privacy>" + std::to_string(p.privacy) + "</Privacy><SignalStrength>" +
              std::to_string(p.signal) +
              "</SignalStrength><Infrastructure>true</Infrastructure><Security>" +
-             Escape(p.security) + "</Security><Encryption>" + Escape(p.encryption) +
+             xml_escape(p.security) + "</Security><Encryption>" + xml_escape(p.encryption) +
              "</Encryption><MaxDataRate>54</MaxDataRate></AccessPoint>";
     }
     return x + "</AccessPoints>\n";
@@ -135,7 +93,7 @@ std::string ElementText(const std::string& xml, const std::string& name) {
     std::size_t begin = 0, end = 0;
     if (!ElementSpan(xml, name, &begin, &end))
         return {};
-    return Unescape(xml.substr(begin, end - begin));
+    return xml_unescape(xml.substr(begin, end - begin));
 }
 
 std::string ReplaceElementText(const std::string& xml, const std::string& name,
@@ -143,7 +101,7 @@ std::string ReplaceElementText(const std::string& xml, const std::string& name,
     std::size_t begin = 0, end = 0;
     if (!ElementSpan(xml, name, &begin, &end) || begin == end)
         return xml;
-    return xml.substr(0, begin) + Escape(text) + xml.substr(end);
+    return xml.substr(0, begin) + xml_escape(text) + xml.substr(end);
 }
 
 std::string WirelessState::state_word(int connect_queries) const {
