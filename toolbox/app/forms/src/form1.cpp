@@ -185,6 +185,23 @@ int Form1::KWXMessageBox(UINT id, UINT style) {
     return MessageBoxW(corvix::ui::HwndFor(this), text.c_str(), wszAppName.c_str(), style);
 }
 
+bool Form1::PrinterTakesJobs() {
+    const BridgeApi& api = Bridge();
+    std::uint32_t state = 0;
+    QVGeneralStatus general{};
+    bool parsed = false;
+    if (!api.QVWGetPrinterStatus ||
+        !api.QVWGetPrinterStatus(printerName.c_str(), &state, &general, &parsed)) {
+        KWXMessageBox(207, MB_ICONINFORMATION);
+        return false;
+    }
+    if (state == 6) {
+        KWXMessageBox(170, MB_ICONINFORMATION);
+        return false;
+    }
+    return true;
+}
+
 int Form1::KWXMessageBoxRange(UINT id, int minimum, int maximum) {
     const std::u16string text = FormatRange(id, minimum, maximum);
     return MessageBoxW(corvix::ui::HwndFor(this), text.c_str(), wszAppName.c_str(), MB_ICONERROR);

@@ -359,19 +359,9 @@ void MagneticEncodePanel::btnEncode_Click() {
         form_->KWXMessageBox(174, MB_ICONERROR);
         return;
     }
+    if (!form_->PrinterTakesJobs())
+        return;
     const BridgeApi& api = Bridge();
-    std::uint32_t state = 0;
-    QVGeneralStatus general{};
-    bool parsed = false;
-    if (!api.QVWGetPrinterStatus ||
-        !api.QVWGetPrinterStatus(form_->printerName.c_str(), &state, &general, &parsed)) {
-        form_->KWXMessageBox(207, MB_ICONINFORMATION);
-        return;
-    }
-    if (state == 6) {
-        form_->KWXMessageBox(170, MB_ICONINFORMATION);
-        return;
-    }
     const int type = MagType();
     if (type == enc::kJis2 && cmbCoercivity->currentIndex() != 0) {
         form_->KWXMessageBox(638, MB_ICONERROR);

@@ -277,19 +277,9 @@ void PrintFilePanel::btnPrintPrn_Click() {
         form_->KWXMessageBox(233, MB_ICONINFORMATION);
         return;
     }
+    if (!form_->PrinterTakesJobs())
+        return;
     const BridgeApi& api = Bridge();
-    std::uint32_t state = 0;
-    QVGeneralStatus general{};
-    bool parsed = false;
-    if (!api.QVWGetPrinterStatus ||
-        !api.QVWGetPrinterStatus(form_->printerName.c_str(), &state, &general, &parsed)) {
-        form_->KWXMessageBox(207, MB_ICONINFORMATION);
-        return;
-    }
-    if (state == 6) {
-        form_->KWXMessageBox(170, MB_ICONINFORMATION);
-        return;
-    }
     std::int32_t job = 0;
     if (!api.QVWPrintPRN || !api.QVWPrintPRN(form_->printerName.c_str(), path.c_str(), &job)) {
         form_->KWXMessageBox(231, MB_ICONERROR);

@@ -69,6 +69,9 @@ public:
     // Message boxes owned by this window.
     int KWXMessageBox(UINT id, UINT style);
     int KWXMessageBoxRange(UINT id, int minimum, int maximum);
+    // Before a job is sent: 207 when the printer's status cannot be read, 170 when it is
+    // offline; true when it may be sent.
+    bool PrinterTakesJobs();
     bool CheckSecurity(int feature) const;
     bool IsWirelessPrinter();
     // "Advanced Settings...": when set, in place of the engineering window (tests, embedders).
