@@ -337,4 +337,26 @@ void Script(const std::string& rules) {
     corvix::ui::SetScript(rules);
 }
 
+bool StoreQueueDevMode(const std::u16string& queue, const void* devmode) {
+    std::u16string name = queue;
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(name.data(), &h, &all))
+        return false;
+    bool stored = true;
+    for (DWORD level : {2u, 8u}) {
+        DWORD need = 0;
+        GetPrinterW(h, level, nullptr, 0, &need);
+        std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
+        if (need && !GetPrinterW(h, level, buf.data(), need, &need))
+            stored = false;
+        LPDEVMODEW* slot = level == 2 ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
+                                      : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
+        *slot = static_cast<LPDEVMODEW>(const_cast<void*>(devmode));
+        stored = SetPrinterW(h, level, buf.data(), 0) && stored;
+    }
+    ClosePrinter(h);
+    return stored;
+}
+
 }  // namespace toolboxtest

@@ -98,4 +98,8 @@ void ExpectLooksLike(QWidget* widget, const std::string& name);
 // Scripted answers for the windows that follow (empty: none).
 void Script(const std::string& rules);
 
+// Stores `devmode` as the queue's default DEVMODE, at levels 2 and 8 (the rig's queues have
+// none of their own); false when the queue cannot be opened or a level is refused.
+bool StoreQueueDevMode(const std::u16string& queue, const void* devmode);
+
 }  // namespace toolboxtest

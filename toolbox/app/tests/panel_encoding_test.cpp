@@ -90,24 +90,7 @@ protected:
             std::memcpy(&dm->MagData.Tracks[i], &t, sizeof t);
         }
         dm->CustomTrackLayout = customLayout;
-        std::u16string queue = name;
-        HANDLE h = nullptr;
-        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(queue.data(), &h, &all));
-        for (DWORD level : {2u, 8u}) {
-            DWORD need = 0;
-            GetPrinterW(h, level, nullptr, 0, &need);
-            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
-            if (need) {
-                ASSERT_TRUE(GetPrinterW(h, level, buf.data(), need, &need));
-            }
-            LPDEVMODEW* slot = level == 2
-                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
-                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
-            *slot = &dm->dmPublic;
-            EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
-        }
-        ClosePrinter(h);
+        EXPECT_TRUE(toolboxtest::StoreQueueDevMode(name, &dm->dmPublic));
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(dm.get());
         form.devmode.assign(bytes, bytes + sizeof *dm);
     }

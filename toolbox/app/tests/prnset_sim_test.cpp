@@ -132,24 +132,7 @@ protected:
         p.dmDefaultSource = 257;
         std::memcpy(image.data(), &p, sizeof p);
         image[offsetof(_tagCorvixDevMode, FeatureBits)] = features;
-        std::u16string queue = u"KWX";
-        HANDLE h = nullptr;
-        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(queue.data(), &h, &all));
-        for (DWORD level : {2u, 8u}) {
-            DWORD need = 0;
-            GetPrinterW(h, level, nullptr, 0, &need);
-            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
-            if (need) {
-                EXPECT_TRUE(GetPrinterW(h, level, buf.data(), need, &need));
-            }
-            LPDEVMODEW* slot = level == 2
-                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
-                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
-            *slot = reinterpret_cast<LPDEVMODEW>(image.data());
-            EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
-        }
-        ClosePrinter(h);
+        EXPECT_TRUE(toolboxtest::StoreQueueDevMode(u"KWX", image.data()));
     }
     std::string StoredKeys() {
         std::u16string name = u"KWX";
