@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 bool HttpsTestServer::Start(const std::string& address, int port, std::string* error) {
+    // A client that gives up mid-handshake (a certificate it refuses) leaves the server writing
+    // to a closed socket: that must be an error of the write, not the end of the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(certificate_.certPem.data(), -1);
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
