@@ -799,7 +799,7 @@ Diagnostic::Diagnostic(DiagnosticParams* params, QWidget* owner)
     : Diagnostic(params, false, owner) {}
 
 Diagnostic::Diagnostic(DiagnosticParams* params, bool locked, QWidget* owner)
-    : QDialog(owner),
+    : ButtonClosedDialog(owner),
       params_(params),
       locked_(locked),
       state_(std::make_shared<WizardState>()),
@@ -884,34 +884,8 @@ void Diagnostic::SetOnFlag() {
 }
 
 void Diagnostic::CloseNow() {
-    mayClose_ = true;
+    AllowClose();
     done(QDialog::Accepted);
-}
-
-void Diagnostic::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!loaded_) {
-        loaded_ = true;
-        // After the show, so the script and the user see each change.
-        QMetaObject::invokeMethod(this, &Diagnostic::Diagnostic_Load, Qt::QueuedConnection);
-    }
-}
-
-void Diagnostic::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
-}
-
-void Diagnostic::closeEvent(QCloseEvent* event) {
-    if (mayClose_) {
-        event->accept();
-        return;
-    }
-    // No close box: a close from outside goes the Close button's way when it may.
-    event->ignore();
-    if (btnClose->isEnabled())
-        btnClose_Click();
 }
 
 void Diagnostic::StartPolling() {

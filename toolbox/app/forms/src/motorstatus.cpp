@@ -16,7 +16,10 @@ struct MotorState {
 };
 
 MotorStatus::MotorStatus(MotorDiagnostics* params, QWidget* owner)
-    : QDialog(owner), params_(params), state_(std::make_shared<MotorState>()), worker_(this) {
+    : ButtonClosedDialog(owner),
+      params_(params),
+      state_(std::make_shared<MotorState>()),
+      worker_(this) {
     setObjectName("MotorStatus");
     setWindowTitle("Motor Diagnostic Status");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -63,30 +66,6 @@ MotorStatus::MotorStatus(MotorDiagnostics* params, QWidget* owner)
 }
 
 MotorStatus::~MotorStatus() = default;
-
-void MotorStatus::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!loaded_) {
-        loaded_ = true;
-        QMetaObject::invokeMethod(this, &MotorStatus::MotorStatus_Load, Qt::QueuedConnection);
-    }
-}
-
-void MotorStatus::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape)
-        return;
-    QDialog::keyPressEvent(event);
-}
-
-void MotorStatus::closeEvent(QCloseEvent* event) {
-    if (mayClose_) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    if (btnClose->isEnabled())
-        btnClose_Click();
-}
 
 void MotorStatus::ButtonStates() {
     switch (params_->nState) {
@@ -279,7 +258,7 @@ void MotorStatus::btnWarmUp_Click() {
 void MotorStatus::btnClose_Click() {
     // Not waited for: a thread inside a reply ends on its own and is joined then.
     worker_.RequestStop();
-    mayClose_ = true;
+    AllowClose();
     done(QDialog::Accepted);
 }
 

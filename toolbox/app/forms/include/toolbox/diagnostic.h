@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/wintypes.h"
+#include "toolbox/buttonclosed.h"
 #include "toolbox/engineering_worker.h"
 
 namespace toolbox {
@@ -52,7 +53,7 @@ static_assert(sizeof(DiagnosticParams) == 88);
 
 struct WizardState;
 
-class Diagnostic : public QDialog {
+class Diagnostic : public ButtonClosedDialog {
     Q_OBJECT
 public:
     explicit Diagnostic(DiagnosticParams* params, QWidget* owner = nullptr);
@@ -86,10 +87,9 @@ public slots:
 
 protected:
     Diagnostic(DiagnosticParams* params, bool locked, QWidget* owner);
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override {}  // Escape does nothing
+    void FirstShown() override { Diagnostic_Load(); }
+    QPushButton* CloseButton() const override { return btnClose; }
+    void CloseClicked() override { btnClose_Click(); }
 
 private:
     void Build();
@@ -97,8 +97,6 @@ private:
 
     DiagnosticParams* params_;
     bool locked_;
-    bool loaded_ = false;
-    bool mayClose_ = false;
     std::shared_ptr<WizardState> state_;
     FormWorker worker_;
 };

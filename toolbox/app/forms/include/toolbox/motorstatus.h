@@ -35,7 +35,7 @@ static_assert(sizeof(MotorDiagnostics) == 64);
 
 struct MotorState;
 
-class MotorStatus : public QDialog {
+class MotorStatus : public ButtonClosedDialog {
     Q_OBJECT
 public:
     explicit MotorStatus(MotorDiagnostics* params, QWidget* owner = nullptr);
@@ -58,10 +58,9 @@ public slots:
     void btnClose_Click();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override {}
+    void FirstShown() override { MotorStatus_Load(); }
+    QPushButton* CloseButton() const override { return btnClose; }
+    void CloseClicked() override { btnClose_Click(); }
 
 private:
     void ButtonStates();
@@ -70,8 +69,6 @@ private:
 
     MotorDiagnostics* params_;
     std::shared_ptr<MotorState> state_;
-    bool loaded_ = false;
-    bool mayClose_ = false;
     FormWorker worker_;
 };
 
