@@ -472,6 +472,17 @@ TEST_F(SmartCard, AJobThatNeverStarts) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& e) { return e.rfind("Connect", 0) == 0; }),
               0);
+    // Another job holds the printer: the wait ends after a minute of reads.
+    api.QVWGetIDs = [](const WCHAR*, const WCHAR*, std::int32_t* v) {
+        ++ids;
+        *v = 5;
+        return true;
+    };
+    toolbox::SetBridge(api);
+    ids = 0;
+    p->btnSCFeedCard_Click();
+    EXPECT_EQ(ids, 60000 / 50 + 1);
+    EXPECT_EQ(p->Messages(), u"Connection failed\r\nConnection failed\r\n");
     // No job: 38.
     api.QVWSendSmartCardJob = [](const WCHAR*, std::int32_t, std::int32_t* job, bool) {
         *job = 0;
