@@ -16,6 +16,7 @@
 #include "registry/winreg.h"
 #include "spooler/service.h"
 #include "spooler/winspool.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ protected:
     void SetUp() override {
         root_.AddUsbTwin("USB001");
         // The message library reads the printer's status replies for the job flow.
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        const fs::path bin = kwxlmtest::TestBinDir();
         fs::copy_file(bin / "CorvixQVJ.dll", root_.DriverFolder() / "CorvixQVJ.dll");
         printer_sim::SimulatorOptions o;
         o.address = lmtest::UniqueLoopback();

@@ -15,6 +15,7 @@
 #include "printer/cardblock.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
+#include "test_paths.h"
 
 namespace lmtest {
 
@@ -69,7 +70,7 @@ JobFlowFixture::JobFlowFixture(Link link, int stepMs, bool checkOnly) {
         }
         std::this_thread::sleep_for(1ms);
     });
-    const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+    const fs::path bin = kwxlmtest::TestBinDir();
     fs::copy_file(bin / "CorvixQVJ.dll", root_.DriverFolder() / "CorvixQVJ.dll");
     const std::string address = UniqueLoopback();
     printer_sim::SimulatorOptions o;

@@ -12,6 +12,7 @@
 #include "qvj/secmessages.h"
 #include "secrets/secrets.h"
 #include "security/tvlk.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(SecurityKeysRecord, KeysThatFitAndKeysThatDoNot) {
     lmtest::LmRoot root;
     std::string error;
     ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
-    const std::filesystem::path bin = std::getenv("CORVIX_BIN_DIR");
+    const std::filesystem::path bin = kwxlmtest::TestBinDir();
     std::filesystem::copy_file(bin / "TVLKAuthenEncDec.dll",
                                root.DriverFolder() / "TVLKAuthenEncDec.dll");
     const struct {

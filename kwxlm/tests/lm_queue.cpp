@@ -12,6 +12,7 @@
 #include "printer/printerdata.h"
 #include "registry/winreg.h"
 #include "spooler/winspool.h"
+#include "test_paths.h"
 
 namespace lmtest {
 
@@ -52,7 +53,7 @@ bool LmQueue::Start(Link link, std::string* error) {
         return false;
     portName = usb ? u"USB001" : u"NET1";
     queue = usb ? u"KWX USB" : u"KWX NET";
-    const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+    const fs::path bin = kwxlmtest::TestBinDir();
     const fs::path system = root.path() / "drive_c/Windows/System32";
     fs::copy_file(bin / "CorvixQVJ.dll", root.DriverFolder() / "CorvixQVJ.dll");
     HKEY k = nullptr;

@@ -20,6 +20,7 @@
 #include "spooler/service.h"
 #include "spooler/service_path.h"
 #include "spooler/winspool.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
         ASSERT_TRUE(sim_->start(&error)) << error;
 
         // The monitors and the message library stand where an installation puts them.
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        const fs::path bin = kwxlmtest::TestBinDir();
         fs::path system = root_.path() / "drive_c/Windows/System32";
         fs::copy_file(bin / "CorvixPM.dll", system / "CorvixPM.dll");
         fs::copy_file(bin / "CorvixQVJ.dll", root_.DriverFolder() / "CorvixQVJ.dll");

@@ -24,6 +24,7 @@
 #include "secrets/secrets.h"
 #include "security/tvlk.h"
 #include "spooler/winspool.h"
+#include "test_paths.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ std::string ReadFile(const fs::path& p) {
 class Agent {
 public:
     bool Start(const fs::path& root, const fs::path& script) {
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        const fs::path bin = kwxlmtest::TestBinDir();
         const std::string program = (bin / "corvix-session-agent").string();
         const std::string rootArg = root.string();
         std::vector<std::string> env;
@@ -101,7 +102,7 @@ protected:
         ASSERT_NE(f_->Port(), nullptr);
         std::string error;
         ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        const fs::path bin = kwxlmtest::TestBinDir();
         for (const char* file : {"TVLKAuthenEncDec.dll", "KWXNotify.dll", "CorvixRes.dll"})
             fs::copy_file(bin / file, corvix::SpoolerDriverFolder() / file);
     }

@@ -13,6 +13,7 @@
 #include "lm_queue.h"
 #include "qvj/secmessages.h"
 #include "secrets/secrets.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
         ASSERT_TRUE(q_.Start(GetParam(), &error)) << error;
         ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
         // The monitor binds the security library from the driver folder.
-        const std::filesystem::path bin = std::getenv("CORVIX_BIN_DIR");
+        const std::filesystem::path bin = kwxlmtest::TestBinDir();
         std::filesystem::copy_file(bin / "TVLKAuthenEncDec.dll",
                                    q_.root.DriverFolder() / "TVLKAuthenEncDec.dll");
     }

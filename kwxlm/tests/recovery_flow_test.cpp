@@ -24,8 +24,20 @@ namespace fs = std::filesystem;
 const std::string kXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><job><card destination=\"hold\"/></job>";
 
+// The monitor's log is opened once a process, in the root of the first test that writes to
+// it; with all tests in one process that root is gone by now and the records still go to the
+// file the log holds open. Read that file through its descriptor.
 fs::path TracePath() {
-    return corvix::MapWindowsPath(kwxlm::Log().Path());
+    const fs::path mapped = corvix::MapWindowsPath(kwxlm::Log().Path());
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        const std::string target = fs::read_symlink(fd.path(), link).string();
+        if (!link && target.rfind(mapped.string(), 0) != 0 &&
+            target.find("/KWX Series Q/KWX.log") != std::string::npos)
+            return fd.path();
+    }
+    return mapped;
 }
 
 std::size_t TraceSize() {

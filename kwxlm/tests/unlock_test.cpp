@@ -14,6 +14,7 @@
 #include "printer/popups.h"
 #include "secrets/secrets.h"
 #include "security/tvlk.h"
+#include "test_paths.h"
 #include "ui/uihost.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         std::string error;
         ASSERT_TRUE(q_.Start(GetParam(), &error)) << error;
         ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
-        const fs::path bin = std::getenv("CORVIX_BIN_DIR");
+        const fs::path bin = kwxlmtest::TestBinDir();
         for (const char* file : {"TVLKAuthenEncDec.dll", "CorvixRes.dll"})
             fs::copy_file(bin / file, q_.root.DriverFolder() / file);
         // The printer starts locked.

@@ -116,9 +116,14 @@ TEST_F(SecretsTest, MissingAndMalformedValuesFailAndAreLoggedByNameOnly) {
 }
 
 TEST_F(SecretsTest, SetupToolWritesTheTableIntoTheRootItIsGiven) {
-    const char* bin = std::getenv("CORVIX_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    const std::string tool = std::string(bin) + "/secrets-setup";
+    // Outside ctest the tool is found by the build's layout: bin/ beside tests/.
+    std::filesystem::path bin;
+    if (const char* dir = std::getenv("CORVIX_BIN_DIR"); dir && *dir)
+        bin = dir;
+    else
+        bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    const std::string tool = (bin / "secrets-setup").string();
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
     EXPECT_NE(std::system((tool + " --bogus 2>/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((tool + " --root " + root_.string()).c_str()), 0);
     std::string value;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTimer>
 
 #include "base/codepage.h"
 #include "harness.h"
@@ -143,6 +145,52 @@ protected:
     std::vector<std::string> shown_;
 };
 
+// The Status dialog reads a fixed number of times while the printer takes up the job and must
+// see the printer act before it completes. On a loaded machine the compressed clock can be too
+// short for either, so this gives the take-up reads a roomier clock and holds the printer in
+// its printing state from the dialog's show until the dialog has shown it.
+class TakeUpClock {
+public:
+    explicit TakeUpClock(SimPrinter* printer) : printer_(printer) {
+        toolbox::SetTimeScale(0.2);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* s = qobject_cast<toolbox::Status*>(w);
+                if (!s || !s->isVisible() || watched_)
+                    continue;
+                watched_ = true;
+                held_ = printer_->sim->control("set state_word printing") == "ok";
+                QObject::connect(s->barStatus, &QProgressBar::valueChanged, [](int value) {
+                    if (value >= 40)  // the printer acts on the job
+                        toolbox::SetTimeScale(0.05);
+                });
+                QObject::connect(s, &toolbox::Status::textShown, [this](const QString& t) {
+                    if (held_ && t == "printing progress")
+                        Release();
+                });
+            }
+        });
+        timer_.start();
+    }
+    ~TakeUpClock() {
+        Release();
+        toolbox::SetTimeScale(0.05);
+    }
+    bool held() const { return held_ || released_; }
+
+private:
+    void Release() {
+        if (!held_)
+            return;
+        held_ = false;
+        released_ = printer_->sim->control("set state_word idle") == "ok";
+    }
+    SimPrinter* printer_;
+    QTimer timer_;
+    bool watched_ = false, held_ = false, released_ = false;
+};
+
 const char kDoubleOnSingle[] =
     "You are trying to print a double-sided PRN file to a single sided printer. Instead you have "
     "to select a single-sided PRN file. The selected PRN file will not be printed.";
@@ -179,7 +227,9 @@ TEST_F(PrintFile, PreviewFactsAndPrint) {
         SCOPED_TRACE(round);
         Script("form Status: wait 1\n");
         StatusCloser closer;
+        TakeUpClock clock(printer_);
         panel->btnPrintPrn->click();
+        EXPECT_TRUE(clock.held());
         EXPECT_EQ(closer.text(), "Completed") << closer.texts();
         EXPECT_EQ(closer.result(), 0);
         const auto cards = Cards();
