@@ -104,11 +104,12 @@ bool SendJob(HANDLE printer, CQVJXML& job, const WCHAR* docName, std::int32_t* j
         AbortPrinter(printer);
         return false;
     }
-    if (log != nullptr)
-        WriteAll(printer, log, sizeof *log);
-    EndPagePrinter(printer);
-    EndDocPrinter(printer);
-    return true;
+    // The card is whole: the document ends even when its log record could not be written. The
+    // spooler reports a failure of the buffered writes (a job deleted meanwhile) only here.
+    const bool logged = log == nullptr || WriteAll(printer, log, sizeof *log);
+    const bool paged = EndPagePrinter(printer) != FALSE;
+    const bool ended = EndDocPrinter(printer) != FALSE;
+    return logged && paged && ended;
 }
 
 // The queue's DEVMODE, copied; false when it has none.
@@ -322,12 +323,20 @@ public:
     bool StartPage() override { return StartPagePrinter(printer_) != FALSE; }
     void Write(const BYTE* data, std::size_t size) override {
         DWORD written = 0;
-        WritePrinter(printer_, const_cast<BYTE*>(data), static_cast<DWORD>(size), &written);
+        if (!WritePrinter(printer_, const_cast<BYTE*>(data), static_cast<DWORD>(size), &written) ||
+            written != size)
+            failed_ = true;
     }
-    void EndPage() override { EndPagePrinter(printer_); }
+    void EndPage() override {
+        if (!EndPagePrinter(printer_))
+            failed_ = true;
+    }
+    // A write or a page end the spooler refused: the document must not print as it is.
+    bool Failed() const { return failed_; }
 
 private:
     HANDLE printer_;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -358,8 +367,10 @@ extern "C" bool QVWPrintPRN(const WCHAR* queue, const WCHAR* path, std::int32_t*
                 std::vector<BYTE> buffer;
                 if (form != prn::Form::kNone)
                     prn::Send(source, form, sink, buffer);
-                EndDocPrinter(q.handle());
-                ok = true;
+                if (sink.Failed())
+                    AbortPrinter(q.handle());
+                else
+                    ok = EndDocPrinter(q.handle()) != FALSE;
             }
         } else if (jobId) {
             *jobId = 0;
