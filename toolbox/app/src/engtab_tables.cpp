@@ -1,7 +1,6 @@
 #include "toolbox/engtab_tables.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -83,26 +82,31 @@ std::u16string Widen(const std::string& s) {
 }  // namespace
 
 bool ValidateValue(std::u16string_view text, int minimum, int maximum) {
-    std::string narrow;
-    for (char16_t c : text) {
-        if (c > 0x7f)
-            return false;
-        narrow.push_back(static_cast<char>(c));
-    }
-    std::size_t b = 0, e = narrow.size();
-    while (b < e && (narrow[b] == ' ' || narrow[b] == '\t'))
+    std::size_t b = 0, e = text.size();
+    while (b < e && (text[b] == u' ' || text[b] == u'\t'))
         ++b;
-    while (e > b && (narrow[e - 1] == ' ' || narrow[e - 1] == '\t'))
+    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t'))
         --e;
-    if (b < e && narrow[b] == '+')
+    bool negative = false;
+    if (b < e && (text[b] == u'+' || text[b] == u'-')) {
+        negative = text[b] == u'-';
         ++b;
+    }
     if (b == e)
         return false;
+    // Digits only after the one sign; leading zeros are allowed, so the bound is checked as
+    // the value grows rather than by the text's length.
     long long value = 0;
-    const char* first = narrow.data() + b;
-    const char* last = narrow.data() + e;
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last || value < INT_MIN || value > INT_MAX)
+    for (std::size_t i = b; i < e; ++i) {
+        if (text[i] < u'0' || text[i] > u'9')
+            return false;
+        value = value * 10 + (text[i] - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
         return false;
     return value >= minimum && value <= maximum;
 }

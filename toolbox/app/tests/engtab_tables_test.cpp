@@ -82,6 +82,13 @@ TEST(AdjustmentBoxes, ValidateValueForms) {
     EXPECT_FALSE(ValidateValue(u"-", -5, 20));
     EXPECT_FALSE(ValidateValue(u"99999999999", INT_MIN, INT_MAX));
     EXPECT_TRUE(ValidateValue(u"2147483647", INT_MIN, INT_MAX));
+    // One sign only, leading zeros allowed, both ends of the 32-bit range.
+    EXPECT_FALSE(ValidateValue(u"+-3", -5, 20));
+    EXPECT_FALSE(ValidateValue(u"--3", -5, 20));
+    EXPECT_TRUE(ValidateValue(u"000000000012", 0, 20));
+    EXPECT_TRUE(ValidateValue(u"-2147483648", INT_MIN, INT_MAX));
+    EXPECT_FALSE(ValidateValue(u"2147483648", INT_MIN, INT_MAX));
+    EXPECT_FALSE(ValidateValue(u"\u0661", 0, 20));  // a digit of another script
 }
 
 TEST(AdjustmentBoxes, KeyFiltersAndChangedFlag) {

@@ -160,11 +160,13 @@ bool EveryLineEndsCrLf(const std::u16string& text) {
 
 class SmartCard : public ::testing::Test {
 protected:
+    // The simulator's profile: a contact and a MIFARE encoder.
+    virtual const char* Profile() const { return "contact-encoder"; }
     void SetUp() override {
         ASSERT_TRUE(rig_.ok()) << rig_.error();
         std::string error;
         ASSERT_TRUE(corvix::secrets::WriteSetupValues(&error)) << error;
-        printer_ = rig_.AddUsbPrinter(u"KWX", &error, "contact-encoder");
+        printer_ = rig_.AddUsbPrinter(u"KWX", &error, Profile());
         ASSERT_NE(printer_, nullptr) << error;
         ASSERT_TRUE(rig_.Start(&error)) << error;
         corvix::SetToolboxFolder(std::getenv("CORVIX_BIN_DIR"));
@@ -238,10 +240,10 @@ protected:
         fake_->Remove(kContactless);
         fake_->Insert(kContactless, FelicaCard());
     }
-    // The panel of a printer whose contactless encoder is a FeliCa encoder.
+    // The panel as loaded from the printer; a FeliCa printer lists its one reader.
     SmartCardPanel* ShowFelica(Form1& form) {
         EXPECT_TRUE(form.Form1_Load());
-        form.config.internal_encoder.contactless_encoder = 2;
+        EXPECT_EQ(form.config.internal_encoder.contactless_encoder, 2);
         SmartCardPanel* p = Show(form);
         if (p) {
             EXPECT_EQ(p->cmbCardReaders->itemText(0), "Felica");
@@ -495,7 +497,13 @@ TEST_F(SmartCard, AJobThatNeverStarts) {
     p->btnSCEjectCard_Click();
 }
 
-TEST_F(SmartCard, FelicaWithoutItsLibraryEjectsTheCard) {
+// A printer whose contactless encoder is a FeliCa encoder.
+class FelicaSmartCard : public SmartCard {
+protected:
+    const char* Profile() const override { return "felica"; }
+};
+
+TEST_F(FelicaSmartCard, WithoutItsLibraryEjectsTheCard) {
     // The library only in the current folder is never loaded.
     const fs::path empty = rig_.root() / "toolbox";
     fs::create_directories(empty);
@@ -509,9 +517,7 @@ TEST_F(SmartCard, FelicaWithoutItsLibraryEjectsTheCard) {
     fs::create_directories(here / "plugins");
     fs::current_path(here);
     Form1 form(u"KWX");
-    ASSERT_TRUE(form.Form1_Load());
-    form.config.internal_encoder.contactless_encoder = 2;
-    SmartCardPanel* p = Show(form);
+    SmartCardPanel* p = ShowFelica(form);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->cmbCardReaders->count(), 1);
     EXPECT_EQ(p->cmbCardReaders->itemText(0), "Felica");
@@ -530,7 +536,7 @@ TEST_F(SmartCard, FelicaWithoutItsLibraryEjectsTheCard) {
     EXPECT_TRUE(EveryLineEndsCrLf(p->Messages()));
 }
 
-TEST_F(SmartCard, FelicaFeedReadWriteAndEject) {
+TEST_F(FelicaSmartCard, FeedReadWriteAndEject) {
     FelicaSetUp();
     Form1 form(u"KWX");
     SmartCardPanel* p = ShowFelica(form);
@@ -587,7 +593,7 @@ TEST_F(SmartCard, FelicaFeedReadWriteAndEject) {
     EXPECT_EQ(fake_->OpenContexts(), 0);
 }
 
-TEST_F(SmartCard, FelicaSettingMissing) {
+TEST_F(FelicaSmartCard, SettingMissing) {
     FelicaSetUp();
     Form1 form(u"KWX");
     SmartCardPanel* p = ShowFelica(form);
@@ -626,7 +632,7 @@ TEST_F(SmartCard, FelicaSettingMissing) {
         EXPECT_EQ(logs.find(setting.value), std::string::npos) << setting.value;
 }
 
-TEST_F(SmartCard, FelicaEntryPointMissing) {
+TEST_F(FelicaSmartCard, EntryPointMissing) {
     FelicaSetUp();
     // A library without `read_block` beside the reader library and plug-ins.
     const fs::path bin = std::getenv("CORVIX_BIN_DIR");

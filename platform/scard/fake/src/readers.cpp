@@ -193,6 +193,13 @@ std::int32_t FakeReaders::ListReaders(std::uintptr_t context, std::vector<std::s
 std::int32_t FakeReaders::Connect(std::uintptr_t context, const std::string& reader,
                                   std::uint32_t share, std::uint32_t protocols,
                                   std::uintptr_t* card, std::uint32_t* active) {
+    std::function<bool()> meets;
+    {
+        std::lock_guard lock(mutex_);
+        if (contactsReader_ == reader)
+            meets = meetsContacts_;
+    }
+    const bool offContacts = meets && !meets();
     std::lock_guard lock(mutex_);
     std::int32_t rc = kOk;
     Reader* r = FindReader(reader);
@@ -202,7 +209,7 @@ std::int32_t FakeReaders::Connect(std::uintptr_t context, const std::string& rea
     } else if (!r) {
         rc = kUnknownReader;
     } else if (share != kShareDirect) {
-        if (!r->present) {
+        if (!r->present || offContacts) {
             rc = kRemoved;
         } else {
             const std::uint32_t offered = Contact(r->card.kind) ? kT0 : kT1;
@@ -219,6 +226,12 @@ std::int32_t FakeReaders::Connect(std::uintptr_t context, const std::string& rea
     }
     Add({LogEntry::Kind::Connect, reader, share, {}, {}, rc});
     return rc;
+}
+
+void FakeReaders::FollowContacts(const std::string& reader, std::function<bool()> meets) {
+    std::lock_guard lock(mutex_);
+    contactsReader_ = meets ? reader : std::string();
+    meetsContacts_ = std::move(meets);
 }
 
 std::int32_t FakeReaders::Disconnect(std::uintptr_t card, std::uint32_t disposition) {

@@ -287,30 +287,6 @@ int AdvancedSetting::KWXMessageBoxRange(UINT id, int minimum, unsigned maximum) 
                        MB_ICONERROR | MB_OK);
 }
 
-bool AdvancedSetting::ValidateValue(const std::u16string& text, int minimum, int maximum) {
-    if (text.empty() || text.size() > 11)
-        return false;
-    std::size_t i = 0;
-    bool negative = false;
-    if (text[0] == u'-' || text[0] == u'+') {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size())
-        return false;
-    long long value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < u'0' || text[i] > u'9')
-            return false;
-        value = value * 10 + (text[i] - u'0');
-    }
-    if (negative)
-        value = -value;
-    if (value < INT32_MIN || value > INT32_MAX)
-        return false;
-    return value >= minimum && value <= maximum;
-}
-
 void AdvancedSetting::OpenKWXDialog(WCHAR* fileName) {
     ofn = {};
     ofn.lStructSize = sizeof ofn;

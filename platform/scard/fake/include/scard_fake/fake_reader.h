@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ public:
     void AnswerTransmits(Bytes response, int count = 1);
     void FailControls(std::int32_t result, int count = 1);
     void FailDisconnects(std::int32_t result, int count = 1);
+    // The card in `reader` answers a connection only while `meets` says it lies under the
+    // contacts (a station whose card moves); an empty function lifts it. `meets` is called
+    // without the readers' lock, so it may ask another component.
+    void FollowContacts(const std::string& reader, std::function<bool()> meets);
 
     std::vector<LogEntry> Log() const;
     Bytes LastCommand() const;
@@ -145,6 +150,8 @@ private:
     int controlFaults_ = 0;
     std::int32_t disconnectFault_ = 0;
     int disconnectFaults_ = 0;
+    std::string contactsReader_;
+    std::function<bool()> meetsContacts_;
 };
 
 // The card's answer to one command (what a reader of `kind` with the card-type `selectedType`

@@ -23,6 +23,7 @@
 
 #include "bridge/toolbridge.h"
 #include "toolbox/engineering_worker.h"
+#include "toolbox/engtab_tables.h"
 #include "ui/commdlg.h"
 
 namespace toolbox {
@@ -89,7 +90,9 @@ public:
     // Shared services.
     int KWXMessageBox(UINT id, UINT style);
     int KWXMessageBoxRange(UINT id, int minimum, unsigned maximum);
-    static bool ValidateValue(const std::u16string& text, int minimum, int maximum);
+    static bool ValidateValue(const std::u16string& text, int minimum, int maximum) {
+        return engtab::ValidateValue(text, minimum, maximum);
+    }
     WCHAR szOpenFile[260] = {};
     WCHAR szSaveFile[260] = {};
     OPENFILENAMEW ofn{};
