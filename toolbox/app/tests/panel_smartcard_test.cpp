@@ -243,7 +243,8 @@ protected:
     // The panel as loaded from the printer; a FeliCa printer lists its one reader.
     SmartCardPanel* ShowFelica(Form1& form) {
         EXPECT_TRUE(form.Form1_Load());
-        EXPECT_EQ(form.config.internal_encoder.contactless_encoder, 2);
+        const int encoder = form.config.internal_encoder.contactless_encoder;  // packed
+        EXPECT_EQ(encoder, 2);
         SmartCardPanel* p = Show(form);
         if (p) {
             EXPECT_EQ(p->cmbCardReaders->itemText(0), "Felica");

@@ -174,7 +174,8 @@ TEST_F(CalibrationSim, FindsTheContactWindowAndStoresItsMiddle) {
     const auto state = printer_->sim->state();
     EXPECT_EQ(SentOffset(state), -100);
     EXPECT_TRUE(state.meets_contacts);
-    EXPECT_EQ(w->config.mech_adjustments.card_smart_card_x_offset.value, -100);
+    const int shown = w->config.mech_adjustments.card_smart_card_x_offset.value;  // packed
+    EXPECT_EQ(shown, -100);
     // The card's code reached it as its three bytes, and the last card was ejected.
     const auto commands = readers_->Commands();
     const std::vector<std::uint8_t> verify = {0xFF, 0x20, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF};
