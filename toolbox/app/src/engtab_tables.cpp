@@ -65,7 +65,7 @@ const std::array<AdjustmentBox, kAdjustmentBoxCount> kBoxes = {{
         return c.lamination.bottom_laminate.laminate_control.f; \
     }
 
-const std::array<SliderSpec, kSliderCount> kSliders = {{
+const std::array<SliderLayout, kSliderCount> kSliders = {{
     {"trackLamSpeed", -40, 40, 5, false, LAMC(speed_adjust)},
     {"trackRollerTop", -5, 5, 1, false, LAMTOP(temp_adjust)},
     {"trackRollerBottom", -5, 5, 1, false, LAMBOT(temp_adjust)},
@@ -145,7 +145,7 @@ int ClampTimeout(int value) {
     return value < kTimeoutMin ? kTimeoutMin : (value > kTimeoutMax ? kTimeoutMax : value);
 }
 
-const std::array<SliderSpec, kSliderCount>& LaminatorSliders() {
+const std::array<SliderLayout, kSliderCount>& LaminatorSliders() {
     return kSliders;
 }
 

@@ -29,7 +29,7 @@ const std::array<const char16_t*, kRequestCount> kRequests = {
     u"reset_cards_laminated",
 };
 
-const KindSpec kKinds[] = {
+const KindRow kKinds[] = {
     {kNone, "", 0, 0, 0},
     {kPhysicalAddress, "reset physical address", 17, 583, 2},
     {kOem, "reset oem", 4, 584, 4},
@@ -266,14 +266,14 @@ std::string ReadAction(std::string_view text) {
 }
 
 Kind KindOfAction(std::string_view action) {
-    for (const KindSpec& spec : kKinds) {
-        if (spec.kind != kNone && action == spec.action)
-            return spec.kind;
+    for (const KindRow& entry : kKinds) {
+        if (entry.kind != kNone && action == entry.action)
+            return entry.kind;
     }
     return kNone;
 }
 
-const KindSpec& Spec(Kind kind) {
+const KindRow& RowOf(Kind kind) {
     return kKinds[(kind >= kNone && kind <= kPrintHeadSerial) ? kind : kNone];
 }
 
@@ -296,7 +296,7 @@ std::u16string KindExample(Kind kind, std::u16string_view addressPrefix,
 
 UINT CheckNewValue(Kind kind, std::u16string_view text, std::u16string_view addressPrefix,
                    std::u16string* value) {
-    const KindSpec& spec = Spec(kind);
+    const KindRow& entry = RowOf(kind);
     if (kind == kNone)
         return 582;
     std::string narrow;
@@ -310,7 +310,7 @@ UINT CheckNewValue(Kind kind, std::u16string_view text, std::u16string_view addr
                 std::regex::ECMAScript | std::regex::icase);
             if (!ascii || !std::regex_search(narrow, kMac) ||
                 text.substr(0, addressPrefix.size()) != addressPrefix)
-                return spec.message;
+                return entry.message;
             *value = std::u16string(text);
             for (char16_t& c : *value) {
                 if (c == u'-')
@@ -322,17 +322,17 @@ UINT CheckNewValue(Kind kind, std::u16string_view text, std::u16string_view addr
             static const std::regex kOemCode("[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]",
                                              std::regex::ECMAScript);
             if (!ascii || !std::regex_search(narrow, kOemCode))
-                return spec.message;
+                return entry.message;
             *value = std::u16string(text);
             return 0;
         }
         case kPrinterSerial:
         case kLaminatorSerial: {
             if (!ascii)
-                return spec.message;
+                return entry.message;
             const std::uint32_t id = StringToPrinterID(narrow.c_str());
             if (ValidatePrinterID(id) != 1)
-                return spec.message;
+                return entry.message;
             const std::string number = std::to_string(static_cast<std::int32_t>(id));
             *value = std::u16string(number.begin(), number.end());
             return 0;
@@ -341,7 +341,7 @@ UINT CheckNewValue(Kind kind, std::u16string_view text, std::u16string_view addr
             static const std::regex kHead("^[a-zA-Z0-9][a-zA-Z0-9][-][a-zA-Z0-9]*$",
                                           std::regex::ECMAScript);
             if (!ascii || text.size() != 8 || !std::regex_search(narrow, kHead))
-                return spec.message;
+                return entry.message;
             *value = std::u16string(text);
             return 0;
         }

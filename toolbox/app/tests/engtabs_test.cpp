@@ -416,8 +416,8 @@ TEST_F(Laminator, RestoreSendsZerosEvenAfterACancelledWizard) {
     EXPECT_EQ(Count("setconfig 262144"), 1);
     EXPECT_EQ(fake_.config.lamination.laminate_common.speed_adjust.value, 0);
     EXPECT_EQ(fake_.config.lamination.bottom_laminate.laminate_control.temp_adjust.value, 0);
-    for (const auto& spec : toolbox::engtab::LaminatorSliders())
-        EXPECT_EQ(S(*w, spec.name)->value(), 0) << spec.name;
+    for (const auto& entry : toolbox::engtab::LaminatorSliders())
+        EXPECT_EQ(S(*w, entry.name)->value(), 0) << entry.name;
     EXPECT_TRUE(Boxes().empty());
     // A refused restore names all three groups.
     fake_.setConfigOk = false;

@@ -133,8 +133,8 @@ TEST(NewValues, EachKindsCheck) {
             EXPECT_EQ(value, c.sent);
         }
     }
-    EXPECT_EQ(Spec(kOem).limit, 4);
-    EXPECT_EQ(Spec(kPrintHeadSerial).selector, 3);
+    EXPECT_EQ(RowOf(kOem).limit, 4);
+    EXPECT_EQ(RowOf(kPrintHeadSerial).selector, 3);
     EXPECT_EQ(KindExample(kPhysicalAddress, prefix, u"TRSN"), u"(example:(00-1f-e6-03-cd-AB))");
 }
 

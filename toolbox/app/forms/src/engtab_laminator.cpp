@@ -67,7 +67,7 @@ LaminatorSettingTab::LaminatorSettingTab(AdvancedSetting& window, QWidget* page)
     int rows[3] = {0, 0, 0};
     for (const Place& p : kPlaces) {
         const auto index = static_cast<std::size_t>(p.slider);
-        const engtab::SliderSpec& spec = engtab::LaminatorSliders()[index];
+        const engtab::SliderLayout& entry = engtab::LaminatorSliders()[index];
         QGroupBox* g = groups[p.group];
         const int y = 22 + rows[p.group]++ * (p.group == 2 ? 72 : 56);
         int x = 10;
@@ -77,16 +77,16 @@ LaminatorSettingTab::LaminatorSettingTab(AdvancedSetting& window, QWidget* page)
         auto* low = new QLabel(p.low, g);
         low->setGeometry(x, y + 22, 20, 22);
         auto* slider = new QSlider(Qt::Horizontal, g);
-        slider->setObjectName(spec.name);
-        slider->setRange(spec.minimum, spec.maximum);
+        slider->setObjectName(entry.name);
+        slider->setRange(entry.minimum, entry.maximum);
         slider->setSingleStep(1);
-        slider->setPageStep(spec.step);
+        slider->setPageStep(entry.step);
         slider->setTickPosition(QSlider::TicksBelow);
-        slider->setTickInterval(spec.step);
+        slider->setTickInterval(entry.step);
         slider->setGeometry(x + 22, y + 20, 200, 26);
         (new QLabel(p.high, g))->setGeometry(x + 226, y + 22, 20, 22);
         auto* readout = new QLabel("0", g);
-        readout->setObjectName((std::string("lbl") + (spec.name + 5)).c_str());
+        readout->setObjectName((std::string("lbl") + (entry.name + 5)).c_str());
         readout->setGeometry(x + 252, y + 22, 60, 22);
         sliders[index] = slider;
         readouts[index] = readout;

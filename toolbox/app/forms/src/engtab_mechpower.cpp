@@ -51,20 +51,20 @@ MechAndPowerTab::MechAndPowerTab(AdvancedSetting& window, QWidget* page)
     const auto& table = engtab::AdjustmentBoxes();
     int powerRow = 0, mechRow = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const engtab::AdjustmentBox& spec = table[i];
-        const bool isPower = spec.group == engtab::BoxGroup::Power;
+        const engtab::AdjustmentBox& entry = table[i];
+        const bool isPower = entry.group == engtab::BoxGroup::Power;
         QGroupBox* group = isPower ? power : mech;
         const int row = isPower ? powerRow++ : mechRow++;
         const int y = 22 + row * 28;
-        auto* label = new QLabel(Q(spec.label), group);
+        auto* label = new QLabel(Q(entry.label), group);
         label->setGeometry(10, y, isPower ? 140 : 190, 22);
         auto* box = new QLineEdit(group);
-        box->setObjectName(spec.box);
+        box->setObjectName(entry.box);
         box->setGeometry(isPower ? 160 : 206, y, 80, 22);
         if (isPower)
             (new QLabel("%", group))->setGeometry(246, y, 30, 22);
         else
-            (new QLabel(spec.group == engtab::BoxGroup::TopLevel ? "mm" : "mils", group))
+            (new QLabel(entry.group == engtab::BoxGroup::TopLevel ? "mm" : "mils", group))
                 ->setGeometry(292, y, 40, 22);
         box->installEventFilter(this);
         connect(box, &QLineEdit::textChanged, this, [this, i] {
@@ -143,9 +143,9 @@ bool MechAndPowerTab::Save_PowerValues() {
     const int bad = engtab::StoreAdjustments(&w_.config, texts);
     if (bad < 0)
         return true;
-    const engtab::AdjustmentBox& spec = engtab::AdjustmentBoxes()[static_cast<std::size_t>(bad)];
-    const Corvix::_MinMaxVal v = spec.value(w_.config);
-    w_.KWXMessageBoxRange(spec.message, v.min, static_cast<unsigned>(v.max));
+    const engtab::AdjustmentBox& entry = engtab::AdjustmentBoxes()[static_cast<std::size_t>(bad)];
+    const Corvix::_MinMaxVal v = entry.value(w_.config);
+    w_.KWXMessageBoxRange(entry.message, v.min, static_cast<unsigned>(v.max));
     return false;
 }
 

@@ -198,7 +198,7 @@ void AdvancedConfigurationRequestTab::btnSendResponse_Click() {
     // A response that sets no kind clears one still pending from an earlier response.
     SupportPendingAction() = kind;
     if (kind != support::kNone) {
-        txtNewValue->setMaxLength(support::Spec(kind).limit);
+        txtNewValue->setMaxLength(support::RowOf(kind).limit);
         label += Q(support::KindExample(kind, settings.addressPrefix, settings.oemExample));
     }
     lblText->setText(label);
@@ -221,7 +221,7 @@ void AdvancedConfigurationRequestTab::btnSetNewValue_Click() {
     }
     if (value.size() > 259)
         value.resize(259);
-    const bool ok = Bridge().QVWSetPrinterID(w_.printerName.c_str(), support::Spec(kind).selector,
+    const bool ok = Bridge().QVWSetPrinterID(w_.printerName.c_str(), support::RowOf(kind).selector,
                                              value.c_str());
     w_.KWXMessageBox(ok ? 587 : 588, ok ? MB_ICONINFORMATION : MB_ICONERROR);
     btnSetNewValue->setEnabled(false);

@@ -70,13 +70,13 @@ enum class Slider {
 };
 inline constexpr int kSliderCount = 7;
 
-struct SliderSpec {
+struct SliderLayout {
     const char* name;
     int minimum, maximum, step;
     bool negated;
     _MinMaxVal& (*value)(_QVConfiguration&);
 };
-const std::array<SliderSpec, kSliderCount>& LaminatorSliders();
+const std::array<SliderLayout, kSliderCount>& LaminatorSliders();
 
 // The read-out next to a slider, in the C locale: speed as value / 10 in plain decimal,
 // margins as value / 16.66 or value / 15 with two decimals; "0" for 0.

@@ -70,7 +70,7 @@ enum Kind : int {
     kLaminatorSerial = 4,
     kPrintHeadSerial = 5
 };
-struct KindSpec {
+struct KindRow {
     Kind kind;
     const char* action;
     int limit;              // editor limit in characters
@@ -79,7 +79,7 @@ struct KindSpec {
 };
 // The kind an action sets; kNone for others.
 Kind KindOfAction(std::string_view action);
-const KindSpec& Spec(Kind kind);
+const KindRow& RowOf(Kind kind);
 // The example appended to the label for a kind.
 std::u16string KindExample(Kind kind, std::u16string_view addressPrefix,
                            std::u16string_view oemExample);
