@@ -10,15 +10,6 @@
 
 namespace toolbox {
 
-namespace {
-
-template <std::size_t N>
-std::u16string Ansi(const char (&text)[N]) {
-    return corvix::AnsiToUtf16(std::string(text, strnlen(text, N)));
-}
-
-}  // namespace
-
 LaminatorPanel::LaminatorPanel(Form1* form) : InfoPanel(form, u"Laminator") {
     InfoGroup status(panel_, "grpLamStatus", "Status", {8, 24, 250, 110}, 120);
     status.Row(&labels_, "lblLamStatus", u"Status");
@@ -64,8 +55,8 @@ void LaminatorPanel::fill_Laminator() {
         SetAllUnknown();
         return;
     }
-    Set("lblLCBVersion", Ansi(f.identity.laminator_fw_version));
-    Set("lblLamMABVersion", Ansi(f.identity.lam_mab_fw_version));
+    Set("lblLCBVersion", FieldText(f.identity.laminator_fw_version));
+    Set("lblLamMABVersion", FieldText(f.identity.lam_mab_fw_version));
 
     _SENSOR s{};
     const bool sensorsRead = api.QVWGetSensorStatus(queue, &s);

@@ -13,15 +13,6 @@ namespace toolbox {
 
 namespace {
 
-std::u16string Ansi(const char* text, std::size_t capacity) {
-    return corvix::AnsiToUtf16(std::string(text, strnlen(text, capacity)));
-}
-
-template <std::size_t N>
-std::u16string Ansi(const char (&text)[N]) {
-    return Ansi(text, N);
-}
-
 std::u16string OrNotInstalled(const std::u16string& text) {
     return text.empty() ? u"Not Installed" : text;
 }
@@ -118,11 +109,11 @@ void PrinterInfoPanel::fill_PrinterInfo() {
         return;
 
     const QVPrinterInfo& id = f.identity;
-    Set("lblFirmwareVersion", OrNotInstalled(Ansi(id.firmware_version)));
-    Set("lblLaminatorVersion", OrNotInstalled(Ansi(id.laminator_fw_version)));
-    Set("lblLaminatorMABVersion", OrNotInstalled(Ansi(id.lam_mab_fw_version)));
-    Set("lblHCBVersion", Ansi(id.hcb_fw_version));
-    Set("lblMABVersion", Ansi(id.mab_fw_version));
+    Set("lblFirmwareVersion", OrNotInstalled(FieldText(id.firmware_version)));
+    Set("lblLaminatorVersion", OrNotInstalled(FieldText(id.laminator_fw_version)));
+    Set("lblLaminatorMABVersion", OrNotInstalled(FieldText(id.lam_mab_fw_version)));
+    Set("lblHCBVersion", FieldText(id.hcb_fw_version));
+    Set("lblMABVersion", FieldText(id.mab_fw_version));
     std::uint32_t printerSerial = 0, laminatorSerial = 0;
     std::memcpy(&printerSerial, &id.printer_serial, sizeof printerSerial);
     std::memcpy(&laminatorSerial, &id.laminator_serial, sizeof laminatorSerial);
@@ -156,7 +147,7 @@ void PrinterInfoPanel::fill_PrinterInfo() {
     Set("lblContactlessSmartcard", ContactlessText(contactless));
     Set("lblLaminatorType", LaminatorTypeText(caps != nullptr, laminatorType));
 
-    const std::u16string language = Ansi(f.config.ocp_language.name);
+    const std::u16string language = FieldText(f.config.ocp_language.name);
     Set("lblLanguage", language.empty() ? u"None" : language);
     Set("lblLCDContrast", IntText(f.config.lcd_contrast.value));
     Set("lblTransferType", TransferTypeText(caps != nullptr, printType));
@@ -164,7 +155,7 @@ void PrinterInfoPanel::fill_PrinterInfo() {
         char name[256] = {};
         if (!api.QVWGetMediaName(f.printerName.c_str(), name, -1))
             name[0] = 0;
-        Set("lblCardType", Ansi(name));
+        Set("lblCardType", FieldText(name));
         f.m_bCatchedPrinterInfo = true;
     }
 

@@ -10,15 +10,6 @@
 
 namespace toolbox {
 
-namespace {
-
-template <std::size_t N>
-std::u16string Ansi(const char (&text)[N]) {
-    return corvix::AnsiToUtf16(std::string(text, strnlen(text, N)));
-}
-
-}  // namespace
-
 SensorsPanel::SensorsPanel(Form1* form) : InfoPanel(form, u"Printer Sensors") {
     InfoGroup states(panel_, "grpSensorStates", "Sensor States", {8, 24, 250, 250}, 140);
     states.Row(&labels_, "lblFilmTakeupEncoder", u"Film takeup encoder");
@@ -76,11 +67,11 @@ void SensorsPanel::fill_Sensors() {
         SetAllUnknown();
         return;
     }
-    Set("lblFilmTakeupEncoder", Ansi(s.film_takeup_encoder));
-    Set("lblRibbonPayoutEncoder", Ansi(s.ribbon_payout_encoder));
+    Set("lblFilmTakeupEncoder", FieldText(s.film_takeup_encoder));
+    Set("lblRibbonPayoutEncoder", FieldText(s.ribbon_payout_encoder));
     Set("lblDoorOpen", YesNo(s.door_open));
     Set("lblCardEdgeBlocked", YesNo(s.card_edge_blocked));
-    Set("lblTriColorState", Ansi(s.tricolor_state));
+    Set("lblTriColorState", FieldText(s.tricolor_state));
     Set("lblHeadCamBlocked", YesNo(s.head_cam_blocked));
     Set("lblFilmStrip1Blocked", YesNo(s.film_stripe_1_blocked));
     Set("lblFilmStrip2Blocked", YesNo(s.film_stripe_2_blocked));

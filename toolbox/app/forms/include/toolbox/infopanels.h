@@ -7,11 +7,24 @@
 #include <QLabel>
 #include <QObject>
 #include <QPushButton>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "base/codepage.h"
+
 namespace toolbox {
+
+// A fixed-size 8-bit field of a printer record as text: up to its first zero, never past it.
+inline std::u16string FieldText(const char* text, std::size_t capacity) {
+    return corvix::AnsiToUtf16(std::string(text, strnlen(text, capacity)));
+}
+template <std::size_t N>
+std::u16string FieldText(const char (&text)[N]) {
+    return FieldText(text, N);
+}
 
 class Form1;
 
