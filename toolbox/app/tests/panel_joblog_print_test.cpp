@@ -72,20 +72,8 @@ protected:
         for (const char16_t* v : {u"Init", u"KillPopup"})
             SetPrinterDataExW(h, u"CORVIX_SETTING", v, REG_DWORD, reinterpret_cast<LPBYTE>(&one),
                               sizeof one);
-        for (DWORD level : {2u, 8u}) {
-            DWORD need = 0;
-            GetPrinterW(h, level, nullptr, 0, &need);
-            std::vector<BYTE> buf(std::max<std::size_t>(need, sizeof(PRINTER_INFO_2W)));
-            if (need) {
-                EXPECT_TRUE(GetPrinterW(h, level, buf.data(), need, &need));
-            }
-            LPDEVMODEW* slot = level == 2
-                                   ? &reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode
-                                   : &reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
-            *slot = &dm->dmPublic;
-            EXPECT_TRUE(SetPrinterW(h, level, buf.data(), 0)) << GetLastError();
-        }
         ClosePrinter(h);
+        EXPECT_TRUE(toolboxtest::StoreQueueDevMode(name, &dm->dmPublic));
     }
     static std::u16string ReadUtf16(const fs::path& path) {
         const std::string bytes = ReadFile(path);
